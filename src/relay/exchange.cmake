@@ -1,0 +1,1 @@
+# Exchange, client table, workers (quorvi_relay)

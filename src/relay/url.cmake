@@ -1,0 +1,1 @@
+# URL parser and scope (quorvi_url)

@@ -1,0 +1,1 @@
+# Exchange tests against real loopback servers
