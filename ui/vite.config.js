@@ -1,0 +1,81 @@
+// Page build settings. The build-time values come from the environment, which
+// CMake sets (cmake/PageBuild.cmake is their one source):
+//   QUORVI_SERVICE_URL   note service base URL, e.g. https://notes.example
+//   QUORVI_APP_ID        application id, five digits
+//   QUORVI_PAGE_OUT_DIR  output folder (optional; default ui/dist)
+// They become compile-time constants through `define` (read by src/config.js).
+// Under Vitest fixed test values are used instead; a build never has a default.
+import { fileURLToPath } from 'node:url'
+import { defineConfig } from 'vite'
+import react from '@vitejs/plugin-react'
+
+const TEST_SETTINGS = {
+  QUORVI_SERVICE_URL: 'https://notes.test',
+  QUORVI_APP_ID: '12345',
+}
+
+function buildSettings(isTest) {
+  if (isTest) return TEST_SETTINGS
+  const missing = ['QUORVI_SERVICE_URL', 'QUORVI_APP_ID'].filter(
+    (name) => !process.env[name],
+  )
+  if (missing.length > 0) {
+    throw new Error(
+      `Quorvi page build: environment variable(s) ${missing.join(' and ')} ` +
+        'not set. They are build settings that CMake passes in ' +
+        '(configure with -DQUORVI_SERVICE_URL=... -DQUORVI_APP_ID=...), ' +
+        'e.g. QUORVI_SERVICE_URL=http://127.0.0.1:7345 QUORVI_APP_ID=24680 npm run build',
+    )
+  }
+  const url = process.env.QUORVI_SERVICE_URL
+  const appId = process.env.QUORVI_APP_ID
+  if (!/^https?:\/\/[^/?#\s]+$/.test(url)) {
+    throw new Error(
+      `Quorvi page build: QUORVI_SERVICE_URL must be an http(s) origin with no path, got "${url}"`,
+    )
+  }
+  if (!/^[0-9]{5}$/.test(appId)) {
+    throw new Error(
+      `Quorvi page build: QUORVI_APP_ID must be five digits, got "${appId}"`,
+    )
+  }
+  return { QUORVI_SERVICE_URL: url, QUORVI_APP_ID: appId }
+}
+
+export default defineConfig(({ mode }) => {
+  const isTest = mode === 'test' || process.env.VITEST !== undefined
+  const settings = buildSettings(isTest)
+  return {
+    plugins: [react()],
+    define: {
+      __QUORVI_SERVICE_URL__: JSON.stringify(settings.QUORVI_SERVICE_URL),
+      __QUORVI_APP_ID__: JSON.stringify(settings.QUORVI_APP_ID),
+    },
+    build: {
+      outDir: process.env.QUORVI_PAGE_OUT_DIR || fileURLToPath(new URL('./dist', import.meta.url)),
+      emptyOutDir: true,
+      // Every asset, fonts included, is a file of its own: never a data URL.
+      assetsInlineLimit: 0,
+      // One script, one style sheet: no preload helper, no modulepreload links.
+      modulePreload: false,
+      reportCompressedSize: false,
+      rolldownOptions: {
+        output: {
+          hashCharacters: 'hex',
+          entryFileNames: 'assets/[name].[hash:8].js',
+          chunkFileNames: 'assets/[name].[hash:8].js',
+          assetFileNames: 'assets/[name].[hash:8][extname]',
+          // The whole page program is one module.
+          codeSplitting: false,
+        },
+      },
+    },
+    test: {
+      environment: 'jsdom',
+      globals: false,
+      setupFiles: ['./test/setup.js'],
+      include: ['src/**/*.test.{js,jsx}', 'test/**/*.test.{js,jsx}'],
+      css: false,
+    },
+  }
+})
