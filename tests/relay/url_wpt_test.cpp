@@ -1,1 +1,109 @@
+// The WHATWG URL conformance data (web-platform-tests urltestdata.json and
+// toascii.json), read in place from the shared test data folder.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "relay/url.h"
+
+namespace quorvi::relay {
+namespace {
+
+nlohmann::json load_json(const std::string& name) {
+  const std::string path = std::string(QUORVI_WPT_URL_DATA) + "/" + name;
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return nlohmann::json::parse(in);
+}
+
+bool is_http_like(const std::string& text) {
+  std::string lowered;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 && lowered.empty()) continue;  // leading trim
+    lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return lowered.starts_with("http:") || lowered.starts_with("https:");
+}
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// What parsing `input` against `base` gives: the href, or "failure: reason".
+std::string outcome(const std::string& input, const nlohmann::json& base) {
+  std::variant<Url, UrlError> base_url = Url{};
+  if (base.is_string()) {
+    base_url = parse_url(base.get<std::string>());
+    if (const auto* error = std::get_if<UrlError>(&base_url)) {
+      return "failure: base does not parse: " + error->reason;
+    }
+  }
+  const auto result = parse_url(input, base.is_string() ? &std::get<Url>(base_url) : nullptr);
+  if (const auto* error = std::get_if<UrlError>(&result)) return "failure: " + error->reason;
+  return std::get<Url>(result).href;
+}
+
+// Every case whose input or base is an http(s) URL, or that must fail, gives
+// the expected href or failure. The other cases (file:, data:, custom
+// schemes, ...) are walked too and reported separately.
+TEST(UrlWpt, UrlTestDataGivesExpectedHrefOrFailure) {
+  const nlohmann::json cases = load_json("urltestdata.json");
+  int relevant = 0;
+  int relevant_failed = 0;
+  int other = 0;
+  int other_failed = 0;
+  for (const auto& test : cases) {
+    if (!test.is_object()) continue;  // comment strings
+    const std::string input = test.at("input").get<std::string>();
+    const nlohmann::json& base = test.at("base");
+    const bool must_fail = test.value("failure", false);
+    const bool is_relevant = must_fail || is_http_like(input) ||
+                             (base.is_string() && is_http_like(base.get<std::string>()));
+    const std::string got = outcome(input, base);
+    const bool passed =
+        must_fail ? got.starts_with("failure: ") : got == test.at("href").get<std::string>();
+    (is_relevant ? relevant : other) += 1;
+    if (passed) continue;
+    (is_relevant ? relevant_failed : other_failed) += 1;
+    ADD_FAILURE() << "input " << quoted(input) << " base " << base.dump() << "\n  expected "
+                  << (must_fail ? "failure" : quoted(test.at("href").get<std::string>()))
+                  << "\n  got      " << quoted(got);
+  }
+  std::cout << "http(s)/failure cases: " << relevant - relevant_failed << " of " << relevant
+            << " pass; other cases: " << other - other_failed << " of " << other << " pass\n";
+  EXPECT_GT(relevant, 0);
+}
+
+// Host-only cases, run as the conformance suite does: as the host of an
+// https URL.
+TEST(UrlWpt, ToAsciiDataGivesExpectedHostOrFailure) {
+  const nlohmann::json cases = load_json("toascii.json");
+  int total = 0;
+  int failed = 0;
+  for (const auto& test : cases) {
+    if (!test.is_object()) continue;
+    const std::string input = test.at("input").get<std::string>();
+    const nlohmann::json& expected = test.at("output");
+    const auto result = parse_url("https://" + input + "/x");
+    std::string got;
+    if (const auto* error = std::get_if<UrlError>(&result)) {
+      got = "failure: " + error->reason;
+    } else {
+      got = std::get<Url>(result).host;
+    }
+    const bool passed =
+        expected.is_null() ? got.starts_with("failure: ") : got == expected.get<std::string>();
+    ++total;
+    if (passed) continue;
+    ++failed;
+    ADD_FAILURE() << "host " << quoted(input) << "\n  expected "
+                  << (expected.is_null() ? "failure" : quoted(expected.get<std::string>()))
+                  << "\n  got      " << quoted(got);
+  }
+  std::cout << "toascii cases: " << total - failed << " of " << total << " pass\n";
+}
+
+}  // namespace
+}  // namespace quorvi::relay

@@ -1,0 +1,39 @@
+// Internal pieces of the URL parser shared between its source files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "relay/url.h"
+
+namespace quorvi::relay::url_parts {
+
+// The Standard's percent-encode sets, each a superset of the one before it
+// except where noted.
+enum class EncodeSet {
+  c0_control,
+  fragment,
+  query,
+  special_query,
+  path,
+  userinfo,
+  component,
+  form,
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+
+// Appends `byte`, percent-encoded when it is in `set`.
+void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
+std::string percent_encode(std::string_view text, EncodeSet set);
+std::string percent_decode(std::string_view text);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD (maximal subparts, as
+// the Encoding Standard's decoder does).
+std::string repair_utf8(std::string_view bytes);
+
+// Host parser: the serialised host, or the failure reason.
+std::variant<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
+
+}  // namespace quorvi::relay::url_parts
