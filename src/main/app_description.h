@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorvi::app {
+
+// The one window the application shows.
+struct WindowDefinition {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  // A maximum size applies only when both are set; the shipped window sets
+  // a width alone, so it has none.
+  std::optional<int> max_width;
+  std::optional<int> max_height;
+  bool resizable = true;
+  bool developer_tools = false;
+};
+
+// Everything the host is configured with, fixed at build time and built
+// once at start-up. Nothing here is read from the command line or files.
+struct AppDescription {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowDefinition window;
+  std::string page;                 // the document the window opens, "index.html"
+  std::string service_url;          // the note service's origin
+  std::string http_scope;           // the one glob the relay admits
+  bool automation_allowed = false;  // only in WebDriver test builds
+};
+
+// Builds the description from the build settings. Throws std::runtime_error
+// when a fixed value does not parse (the version or the scope).
+AppDescription build_description();
+
+}  // namespace quorvi::app

@@ -1,0 +1,53 @@
+// Process entry: builds the application description, wires the page origin,
+// the call channel and the relay to the window shell, and runs it.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "assets/asset_table.h"
+#include "assets/page_origin.h"
+#include "bridge/bridge.h"
+#include "bridge/log_command.h"
+#include "bridge/page_script.h"
+#include "main/app_description.h"
+#include "main/service_dispatch.h"
+#include "platform/shell.h"
+
+namespace {
+
+int run() {
+  using namespace quorvi;
+  const app::AppDescription description = app::build_description();
+  const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
+
+  platform::Shell shell(
+      description, {
+                       .page_scheme = std::string(assets::kPageScheme),
+                       .page_origin = std::string(assets::kPageOrigin),
+                       .document_start_script = bridge::posting_script(),
+                       .message_handler_name = std::string(bridge::kMessageHandlerName),
+                       .serve_page = [&pages](std::string_view uri) { return pages.serve(uri); },
+                   });
+  app::ServiceDispatcher services(description);
+  bridge::Bridge bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
+                        services.dispatch(), shell.script_sink());
+  shell.on_page_message([&bridge](std::string_view text) { bridge.receive(text); });
+  return shell.run();
+}
+
+}  // namespace
+
+int main() {
+  // A closed or broken standard output must cost log lines, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "error while running application: %s\n", error.what());
+    return 101;
+  }
+}

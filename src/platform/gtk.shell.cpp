@@ -1,0 +1,157 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gobject_ptr.h"
+#include "platform/gtk.main_loop.h"
+#include "platform/gtk.web_context.h"
+#include "platform/gtk.web_view.h"
+#include "platform/gtk.window.h"
+#include "platform/shell.h"
+
+namespace quorvi::platform {
+
+struct Shell::Impl {
+  app::AppDescription description;
+  PageHooks hooks;
+  std::function<void(std::string_view)> message_handler;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> content_manager;
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list
+  // The view replies go to, or null once the window is gone. Read and written
+  // on the main loop only; shared so that late replies find it empty.
+  std::shared_ptr<WebKitWebView*> live_view = std::make_shared<WebKitWebView*>(nullptr);
+
+  WebKitWebView* open_window(bool controlled_by_automation);
+};
+
+namespace {
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  WebKitWebView* view = *impl.live_view;
+  // The signal does not say who posted. The view never leaves the page
+  // origin, so a record is accepted only while it shows a page document.
+  if (view == nullptr || !impl.message_handler ||
+      !is_page_origin_uri(impl.hooks.page_origin, webkit_web_view_get_uri(view))) {
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  impl.message_handler(text.get());
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  *impl.live_view = nullptr;
+  impl.window = nullptr;
+  gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (impl.window != nullptr) gtk_widget_destroy(impl.window);
+}
+
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (*impl.live_view != nullptr) return *impl.live_view;
+  return impl.open_window(true);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl.description.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), &impl);
+}
+
+}  // namespace
+
+WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
+  WebKitWebView* view = create_web_view({.context = context.get(),
+                                         .content_manager = content_manager.get(),
+                                         .page_origin = hooks.page_origin,
+                                         .developer_tools = description.window.developer_tools,
+                                         .controlled_by_automation = controlled_by_automation});
+  window = create_window(description.window, view);
+  *live_view = view;
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, (hooks.page_origin + "/").c_str());
+  return view;
+}
+
+Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->description = std::move(description);
+  impl_->hooks = std::move(hooks);
+
+  // The program name doubles as the window class, which desktops match
+  // against the installed desktop entry.
+  g_set_prgname(impl_->description.identifier.c_str());
+  g_set_application_name(impl_->description.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    throw StartupError(std::string("cannot open display ") +
+                       (display != nullptr ? display : "(DISPLAY is not set)"));
+  }
+
+  impl_->context = create_web_context(impl_->description.identifier, impl_->hooks);
+  impl_->content_manager = adopt(webkit_user_content_manager_new());
+  WebKitUserScript* script = webkit_user_script_new(
+      impl_->hooks.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl_->content_manager.get(), script);
+  webkit_user_script_unref(script);
+
+  // Connect before registering, or the first messages find no handler.
+  const std::string signal = "script-message-received::" + impl_->hooks.message_handler_name;
+  g_signal_connect(impl_->content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message),
+                   impl_.get());
+  if (!webkit_user_content_manager_register_script_message_handler(
+          impl_->content_manager.get(), impl_->hooks.message_handler_name.c_str())) {
+    throw StartupError("cannot register the page message handler");
+  }
+}
+
+Shell::~Shell() = default;
+
+bridge::ScriptSink Shell::script_sink() {
+  return [live_view = impl_->live_view](std::string script) {
+    post_to_main_loop([live_view, script = std::move(script)] {
+      if (WebKitWebView* view = *live_view) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
+  };
+}
+
+void Shell::on_page_message(std::function<void(std::string_view text)> handler) {
+  impl_->message_handler = std::move(handler);
+}
+
+int Shell::run() {
+  if (impl_->description.automation_allowed) {
+    // WebDriver test builds: the session asks for the window once it starts.
+    webkit_web_context_set_automation_allowed(impl_->context.get(), TRUE);
+    g_signal_connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     impl_.get());
+  } else {
+    impl_->open_window(false);
+  }
+  gtk_main();
+  return 0;
+}
+
+}  // namespace quorvi::platform
