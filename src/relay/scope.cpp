@@ -1,8 +1,169 @@
+// Glob patterns for the relay's URL scope, matched by stepping a set of
+// pattern positions through the text (no backtracking).
 #include "relay/scope.h"
 
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "relay/url.h"
+
 namespace quorvi::relay {
-UrlScope::UrlScope(const std::vector<std::string>&) {}
-UrlScope UrlScope::for_base_url(std::string_view) { return UrlScope({}); }
-bool UrlScope::allows(std::string_view) const { return false; }
-std::string scope_pattern_for_base_url(std::string_view) { return {}; }
+namespace {
+
+using Token = UrlScope::Token;
+
+[[noreturn]] void throw_invalid_pattern(std::string_view pattern) {
+  throw std::invalid_argument("scoped URL is not a valid glob pattern: `" + std::string(pattern) +
+                              "`");
+}
+
+unsigned char byte_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// Reads one set member starting at `i` (a backslash escapes the next byte)
+// and advances `i` past it.
+unsigned char read_set_member(std::string_view pattern, std::size_t& i) {
+  if (pattern[i] == '\\') {
+    if (i + 1 >= pattern.size()) throw_invalid_pattern(pattern);
+    ++i;
+  }
+  return byte_at(pattern, i++);
+}
+
+// Compiles "[...]" starting at `i` (on the '['); leaves `i` past the ']'.
+Token compile_set(std::string_view pattern, std::size_t& i) {
+  Token token;
+  ++i;
+  bool negated = false;
+  if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
+    negated = true;
+    ++i;
+  }
+  bool first = true;
+  while (true) {
+    if (i >= pattern.size()) throw_invalid_pattern(pattern);
+    // A ']' right after the opening is a member, not the end.
+    if (pattern[i] == ']' && !first) {
+      ++i;
+      break;
+    }
+    first = false;
+    const unsigned char low = read_set_member(pattern, i);
+    unsigned char high = low;
+    if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+      ++i;
+      high = read_set_member(pattern, i);
+      if (high < low) throw_invalid_pattern(pattern);
+    }
+    for (unsigned b = low; b <= high; ++b) token.accepts.set(b);
+  }
+  if (negated) token.accepts.flip();
+  return token;
+}
+
+std::vector<Token> compile(std::string_view pattern) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '*') {
+      // Runs of '*' mean the same as one.
+      if (tokens.empty() || !tokens.back().any_run) tokens.push_back(Token{true, {}});
+      ++i;
+    } else if (c == '?') {
+      tokens.push_back(Token{false, std::bitset<256>().set()});
+      ++i;
+    } else if (c == '[') {
+      tokens.push_back(compile_set(pattern, i));
+    } else {
+      if (c == '\\') {
+        if (i + 1 >= pattern.size()) throw_invalid_pattern(pattern);
+        ++i;
+      }
+      Token literal;
+      literal.accepts.set(byte_at(pattern, i));
+      tokens.push_back(literal);
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// Adds the positions reachable without consuming input: an any-run token
+// may match nothing.
+void close_over_empty_runs(const std::vector<Token>& tokens, std::vector<bool>& positions) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (positions[i] && tokens[i].any_run) positions[i + 1] = true;
+  }
+}
+
+bool matches(const std::vector<Token>& tokens, std::string_view text) {
+  std::vector<bool> current(tokens.size() + 1, false);
+  std::vector<bool> next(tokens.size() + 1, false);
+  current[0] = true;
+  close_over_empty_runs(tokens, current);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    std::fill(next.begin(), next.end(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (!current[i]) continue;
+      if (tokens[i].any_run) {
+        next[i] = true;
+        any = true;
+      } else if (tokens[i].accepts.test(byte)) {
+        next[i + 1] = true;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    close_over_empty_runs(tokens, next);
+    std::swap(current, next);
+  }
+  return current[tokens.size()];
+}
+
+std::string escape_glob(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+UrlScope::UrlScope(const std::vector<std::string>& patterns) {
+  patterns_.reserve(patterns.size());
+  for (const std::string& pattern : patterns) patterns_.push_back(compile(pattern));
+}
+
+bool UrlScope::allows(std::string_view normalised_url) const {
+  for (const auto& tokens : patterns_) {
+    if (matches(tokens, normalised_url)) return true;
+  }
+  return false;
+}
+
+std::string scope_pattern_for_base_url(std::string_view base_url) {
+  const auto parsed = parse_url(base_url);
+  if (const auto* error = std::get_if<UrlError>(&parsed)) {
+    throw std::invalid_argument("invalid scope base URL `" + std::string(base_url) +
+                                "`: " + error->reason);
+  }
+  std::string text = serialize_url(std::get<Url>(parsed), /*exclude_fragment=*/true);
+  if (text.ends_with('/')) text.pop_back();
+  // The base is matched literally: an IPv6 host's brackets are not a set.
+  return escape_glob(text) + "/*";
+}
+
+UrlScope UrlScope::for_base_url(std::string_view base_url) {
+  return UrlScope({scope_pattern_for_base_url(base_url)});
+}
+
 }  // namespace quorvi::relay

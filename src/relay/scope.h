@@ -19,8 +19,9 @@ class UrlScope {
   explicit UrlScope(const std::vector<std::string>& patterns);
 
   // The scope of everything under a configured base URL: the URL is parsed
-  // and normalised, a trailing '/' of its serialisation removed, and "/*"
-  // appended ("https://Notes.example.com" -> "https://notes.example.com/*").
+  // and normalised, a trailing '/' of its serialisation removed, glob
+  // characters in it escaped (an IPv6 host's brackets), and "/*" appended
+  // ("https://Notes.example.com" -> "https://notes.example.com/*").
   // Throws std::invalid_argument when the base URL does not parse.
   static UrlScope for_base_url(std::string_view base_url);
 
