@@ -74,6 +74,8 @@ TEST(PageOrigin, ServesEachRequestFromTheTable) {
        kWoff, "application/font-woff", ""},
       {"invalid UTF-8 in html", "quorvi://localhost/broken.html",
        "<p>caf\xEF\xBF\xBD \xEF\xBF\xBD</p>", "text/html", ""},
+      {"invalid UTF-8 in html reached by fallback", "quorvi://localhost/broken",
+       "<p>caf\xEF\xBF\xBD \xEF\xBF\xBD</p>", "text/html", fallback_line("broken")},
       {"entry that does not decompress", "quorvi://localhost/corrupt.js", kDocument, "text/html",
        fallback_line("corrupt.js")},
       {"other origin", "https://example.com/logo.png", kDocument, "text/html", ""},
