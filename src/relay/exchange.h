@@ -1,0 +1,82 @@
+// One page request on the wire: a libcurl transfer per hop, redirects
+// followed here (inside the scope), the reply built from the final hop.
+// Lives on one transfer thread from its first hop to its answer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "bridge/resolver.h"
+#include "relay/curl_handles.h"
+#include "relay/http_request.h"
+#include "relay/proxy_settings.h"
+#include "relay/response_head.h"
+#include "relay/scope.h"
+#include "relay/tls_trust.h"
+
+namespace quorvi::relay {
+
+// What every exchange of a relay shares; owned by the relay, read-only.
+struct ExchangeSettings {
+  UrlScope scope;
+  TlsTrust trust;
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds read_timeout;
+  int max_redirects;
+  std::size_t max_header_fields;
+};
+
+class Exchange {
+ public:
+  Exchange(const ExchangeSettings& settings, HttpRequest request, ProxySettings proxy,
+           bridge::Resolver resolver);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // The configured transfer for the next hop, or nullptr when the exchange
+  // has already been answered (e.g. its time limit ran out).
+  CURL* begin_hop();
+  // Called once the hop's transfer has left the multi handle. True when
+  // another hop follows (a redirect); false once the page is answered.
+  bool end_hop(CURLcode result);
+  // True when the server has sent nothing for longer than the read limit.
+  bool read_stalled(std::chrono::steady_clock::time_point now);
+  // Answers the page after a stall; the transfer must be out of the multi.
+  void fail_read_stalled();
+  // Answers the page when the relay shuts down with the request unfinished.
+  void cancel();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_progress(void* self, curl_off_t download_total, curl_off_t download_now,
+                         curl_off_t upload_total, curl_off_t upload_now);
+
+  bool configure_hop(CURL* easy);
+  bool follow_redirect();
+  void finish();
+  void reject(const std::string& text);
+
+  const ExchangeSettings& settings_;
+  HttpRequest request_;
+  ProxySettings proxy_;
+  bridge::Resolver resolver_;
+
+  Url current_;
+  int redirects_followed_ = 0;
+  EasyHandle easy_;
+  HeaderSlist header_lines_;
+  std::string proxy_url_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  ResponseHead head_;
+  std::string body_;
+  // A fault our callbacks found; it takes precedence over libcurl's code.
+  std::optional<std::string> callback_failure_;
+  bool connected_ = false;
+  std::chrono::steady_clock::time_point last_activity_;
+  curl_off_t uploaded_ = 0;
+};
+
+}  // namespace quorvi::relay

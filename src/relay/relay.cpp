@@ -1,0 +1,118 @@
+#include "relay/relay.h"
+
+#include <limits>
+
+#include "relay/errors.h"
+#include "relay/http_request.h"
+#include "relay/proxy_settings.h"
+#include "relay/request_record.h"
+
+namespace quorvi::relay {
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads the `client` member; an error text when absent or not a u32.
+std::variant<std::uint32_t, std::string> read_client_id(const Json& message) {
+  const auto client = message.find("client");
+  if (client == message.end()) return missing_field("client");
+  if (!client->is_number_integer()) return invalid_type(*client, "u32");
+  if (client->is_number_unsigned() &&
+      client->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(client->get<std::uint64_t>());
+  }
+  return invalid_value(*client, "u32");
+}
+
+bool is_duration(const Json& value) {
+  const auto whole = [](const Json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() >= 0);
+  };
+  if (whole(value)) return true;
+  return value.is_object() && value.contains("secs") && value.contains("nanos") &&
+         whole(value["secs"]) && whole(value["nanos"]);
+}
+
+// The options of "createClient" are stored but never used; their shape is
+// still checked so a malformed call is refused as one.
+std::optional<std::string> check_client_options(const Json& options) {
+  if (options.is_null()) return std::nullopt;
+  if (!options.is_object()) return invalid_type(options, "client options");
+  if (const auto it = options.find("maxRedirections");
+      it != options.end() && !it->is_null() && !it->is_number_integer()) {
+    return invalid_type(*it, "an integer");
+  }
+  if (const auto it = options.find("connectTimeout");
+      it != options.end() && !it->is_null() && !is_duration(*it)) {
+    return invalid_type(*it, "a duration");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Relay::Relay(UrlScope scope, RelayOptions options)
+    : settings_{std::move(scope),     TlsTrust(options.extra_ca_file), options.connect_timeout,
+                options.read_timeout, options.max_redirects,           options.max_header_fields} {
+  const std::size_t workers = options.workers == 0 ? 1 : options.workers;
+  for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<TransferLoop>());
+}
+
+Relay::~Relay() = default;
+
+void Relay::dispatch(const Json& message, bridge::Resolver resolver) {
+  if (!message.is_object()) return resolver.reject(invalid_type(message, "an operation record"));
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end()) return resolver.reject(missing_field("cmd"));
+  if (!cmd->is_string()) return resolver.reject(invalid_type(*cmd, "a string"));
+  const std::string& name = cmd->get_ref<const std::string&>();
+  if (name == "createClient") return create_client(message, std::move(resolver));
+  if (name == "httpRequest") return http_request(message, std::move(resolver));
+  if (name == "dropClient") return drop_client(message, std::move(resolver));
+  resolver.reject(unknown_variant(name, "one of `createClient`, `httpRequest`, `dropClient`"));
+}
+
+void Relay::create_client(const Json& message, bridge::Resolver resolver) {
+  const auto options = message.find("options");
+  const Json stored = options == message.end() ? Json() : *options;
+  if (auto error = check_client_options(stored)) return resolver.reject(*error);
+  resolver.respond(clients_.create(stored));
+}
+
+void Relay::drop_client(const Json& message, bridge::Resolver resolver) {
+  auto id = read_client_id(message);
+  if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
+  clients_.drop(std::get<std::uint32_t>(id));
+  resolver.respond(nullptr);
+}
+
+void Relay::http_request(const Json& message, bridge::Resolver resolver) {
+  const auto now = std::chrono::steady_clock::now();
+  auto id = read_client_id(message);
+  if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
+
+  const auto options = message.find("options");
+  if (options == message.end()) return resolver.reject(missing_field("options"));
+  auto read = read_request_record(*options);
+  if (auto* error = std::get_if<std::string>(&read)) return resolver.reject(*error);
+  RequestRecord& record = std::get<RequestRecord>(read);
+
+  // Nothing outside the scope is ever contacted, not even to fail there.
+  if (!settings_.scope.allows(record.url.href)) {
+    return resolver.reject(out_of_scope(record.url.href));
+  }
+  if (!clients_.find(std::get<std::uint32_t>(id))) {
+    return resolver.reject(std::string(kClientNotFound));
+  }
+
+  auto built = build_http_request(std::move(record), now);
+  if (auto* refusal = std::get_if<RequestRefusal>(&built)) {
+    return resolver.reject(refusal->text);
+  }
+  auto exchange = std::make_unique<Exchange>(settings_, std::move(std::get<HttpRequest>(built)),
+                                             read_proxy_environment(), std::move(resolver));
+  loops_[next_loop_]->submit(std::move(exchange));
+  next_loop_ = (next_loop_ + 1) % loops_.size();
+}
+
+}  // namespace quorvi::relay

@@ -1,0 +1,62 @@
+// The built-in HTTP service group: "createClient", "httpRequest" and
+// "dropClient", answered through the call's resolver.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/resolver.h"
+#include "relay/client_table.h"
+#include "relay/curl_handles.h"
+#include "relay/exchange.h"
+#include "relay/scope.h"
+#include "relay/transfer_loop.h"
+
+namespace quorvi::relay {
+
+// The group name the page puts in `__hostModule`.
+inline constexpr std::string_view kServiceGroup = "http";
+
+struct RelayOptions {
+  std::chrono::milliseconds connect_timeout{30000};
+  // Longest silence of the server while a response is read.
+  std::chrono::milliseconds read_timeout{30000};
+  int max_redirects = 5;
+  std::size_t max_header_fields = 100;
+  // Test builds only: one more CA file to trust besides the system store.
+  std::string extra_ca_file;
+  // Transfer threads; each runs any number of requests at once.
+  std::size_t workers = 2;
+};
+
+class Relay {
+ public:
+  Relay(UrlScope scope, RelayOptions options);
+  // Stops the transfer threads; unfinished requests are answered as canceled.
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // One operation record (`message`). Called on the main thread; returns at
+  // once, the answer arrives through `resolver` from any thread.
+  void dispatch(const nlohmann::json& message, bridge::Resolver resolver);
+
+ private:
+  void create_client(const nlohmann::json& message, bridge::Resolver resolver);
+  void drop_client(const nlohmann::json& message, bridge::Resolver resolver);
+  void http_request(const nlohmann::json& message, bridge::Resolver resolver);
+
+  CurlGlobal curl_global_;
+  ExchangeSettings settings_;
+  ClientTable clients_;
+  std::vector<std::unique_ptr<TransferLoop>> loops_;  // after settings_: uses it
+  std::size_t next_loop_ = 0;
+};
+
+}  // namespace quorvi::relay

@@ -1,0 +1,20 @@
+// The reply to "httpRequest": url, status, headers, rawHeaders and data.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+#include "relay/request_record.h"
+#include "relay/response_head.h"
+
+namespace quorvi::relay {
+
+// Decodes the body (unless `head_request`) and builds the record; on
+// failure the page's rejection text.
+std::variant<nlohmann::json, std::string> build_response_record(const std::string& reply_url,
+                                                                const ResponseHead& head,
+                                                                std::string body, ResponseKind kind,
+                                                                bool head_request);
+
+}  // namespace quorvi::relay

@@ -1,0 +1,42 @@
+// A background thread that runs many exchanges at once over one libcurl
+// multi handle. Requests never wait for each other: a slow server holds
+// only its own transfers, and the thread waits on all sockets together.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "relay/curl_handles.h"
+#include "relay/exchange.h"
+
+namespace quorvi::relay {
+
+class TransferLoop {
+ public:
+  TransferLoop();
+  // Stops the thread; exchanges still running are answered as canceled.
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  // Hands an exchange to the loop; callable from any thread, returns at once.
+  void submit(std::unique_ptr<Exchange> exchange);
+
+ private:
+  void run(const std::stop_token& stop);
+  void start(std::unique_ptr<Exchange> exchange);
+  void collect_finished();
+  void stop_stalled();
+
+  MultiHandle multi_;
+  std::mutex incoming_mutex_;
+  std::vector<std::unique_ptr<Exchange>> incoming_;
+  // Only the loop thread touches these.
+  std::unordered_map<CURL*, std::unique_ptr<Exchange>> running_;
+  std::jthread thread_;  // last: starts after everything above exists
+};
+
+}  // namespace quorvi::relay

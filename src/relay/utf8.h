@@ -1,0 +1,18 @@
+// UTF-8 checks for response header values and bodies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvi::relay {
+
+// Nothing when `bytes` is valid UTF-8; otherwise the decoder's description of
+// the first fault, e.g. "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 5".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// `bytes` as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quorvi::relay
