@@ -1,0 +1,95 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the relay tests, over TLS or
+// plain TCP. Each connection gets one request and one scripted reply, sent
+// as raw bytes, so tests can answer correctly or in any malformed way.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvi::relay::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+
+  // Every value of a header, the name compared case-insensitively.
+  std::vector<std::string> header_values(std::string_view name) const;
+  // The only value of a header, or nothing when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the server sends back: parts in order, with a pause before each part
+// after the first; optionally the connection then stays open, silent, until
+// the server stops.
+struct Reply {
+  std::vector<std::string> parts;
+  std::chrono::milliseconds pause{0};
+  bool hold_open = false;
+};
+
+using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+struct TlsFiles {
+  std::string certificate_chain;  // PEM: leaf first, then any intermediates
+  std::string private_key;
+};
+
+// A complete response with Content-Length; headers as given, in order.
+std::string http_response(int status, std::string_view reason,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          std::string_view body);
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT".
+  std::string origin() const;
+  std::vector<ReceivedRequest> requests() const;
+  // Connections accepted so far, and the most that were open at once.
+  int connections() const;
+  int peak_open_connections() const;
+  // Waits (bounded) until `count` connections are open at the same time.
+  bool wait_for_open_connections(int count, std::chrono::milliseconds limit);
+
+ private:
+  class Connection;
+  void accept_loop();
+  void serve(int fd);
+  // Sleeps up to `duration`; false when the server is stopping.
+  bool pause(std::chrono::milliseconds duration);
+
+  Handler handler_;
+  struct SslContext;
+  std::unique_ptr<SslContext> tls_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::set<int> open_fds_;
+  std::vector<ReceivedRequest> requests_;
+  int connections_ = 0;
+  int peak_open_ = 0;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace quorvi::relay::testing
