@@ -51,7 +51,10 @@ std::string malformed_response(std::string_view message) {
   if (mentions(message, "Content-Length")) return std::string(failure::kInvalidContentLength);
   if (mentions(message, "hexadecimal")) return std::string(failure::kInvalidChunkSize);
   if (mentions(message, "chunk")) return std::string(failure::kInvalidChunk);
-  if (mentions(message, "header")) return std::string(failure::kInvalidHeader);
+  if (mentions(message, "response code")) return std::string(failure::kInvalidStatusCode);
+  if (mentions(message, "header") || mentions(message, "Header")) {
+    return std::string(failure::kInvalidHeader);
+  }
   return std::string(failure::kInvalidStatusLine);
 }
 

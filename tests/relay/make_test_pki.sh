@@ -2,8 +2,8 @@
 # Makes the certificates the relay tests serve, in the folder given:
 #   ca.crt                  test root, the one CA the relay is told to trust
 #   server.{crt,key}        good leaf for 127.0.0.1 and localhost
-#   chain.crt / leaf-only.crt + intermediate.key-signed leaf (key chain.key):
-#                           leaf under an intermediate, with and without it
+#   chain.crt               leaf under an intermediate, then the intermediate
+#   chain-leaf.{crt,key}    that leaf alone (its intermediate missing)
 #   self-signed, wrong-host, expired, not-yet-valid, untrusted-root
 #                           {name}.crt and {name}.key, each failing differently
 set -eu
