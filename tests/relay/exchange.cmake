@@ -3,7 +3,8 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(relay_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/loopback_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/test_pki.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/test_pki.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/tinyproxy.cpp)
 target_include_directories(relay_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_compile_definitions(relay_test_support PRIVATE
   QUORVI_TEST_PKI_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make_test_pki.sh")
@@ -15,7 +16,8 @@ add_executable(relay_tests
   ${CMAKE_CURRENT_LIST_DIR}/relay_records_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_exchange_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_tls_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/relay_malformed_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/relay_malformed_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/relay_proxy_test.cpp)
 target_link_libraries(relay_tests PRIVATE
   relay_test_support quorvi_relay ZLIB::ZLIB quorvi_warnings GTest::gtest_main)
 # Several tests start servers and wait on real sockets.

@@ -1,0 +1,177 @@
+// Proxies from the environment, through a real tinyproxy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loopback_server.h"
+#include "relay/proxy_settings.h"
+#include "relay_fixture.h"
+#include "tinyproxy.h"
+
+namespace quorvi::relay {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::http_response;
+using testing::LoopbackServer;
+using testing::ReceivedRequest;
+using testing::Reply;
+using testing::ScopedRelay;
+using testing::TestPki;
+using testing::Tinyproxy;
+using testing::TlsFiles;
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
+
+// Sets the proxy variables for one test and restores them afterwards.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name : kProxyVariables) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// Answers with the Via header it got, which tinyproxy adds when it forwards.
+Reply report_via(const ReceivedRequest& request) {
+  return Reply{{http_response(200, "OK", {}, request.header("via").value_or("direct"))}};
+}
+
+bool came_through_tinyproxy(const Answer& answer) {
+  return answer.fulfilled &&
+         answer.value["data"].get<std::string>().find("tinyproxy") != std::string::npos;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  ProxyTest()
+      : http_server_(report_via),
+        https_server_(report_via,
+                      TlsFiles{TestPki::get().certificate("server"), TestPki::get().key("server")}),
+        proxy_(https_server_.port()),
+        dead_proxy_("http://127.0.0.1:" + std::to_string(testing::unused_port())) {}
+
+  LoopbackServer http_server_;
+  LoopbackServer https_server_;
+  Tinyproxy proxy_;
+  std::string dead_proxy_;
+};
+
+TEST_F(ProxyTest, PlainHttpGoesThroughTheProxyNamedInEitherCase) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"no proxy variables", {}, false},
+      {"http_proxy", {{"http_proxy", proxy_.url()}}, true},
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy_.url()}}, true},
+      {"lower case wins", {{"http_proxy", proxy_.url()}, {"HTTP_PROXY", dead_proxy_}}, true},
+      {"https_proxy does not apply to http", {{"https_proxy", dead_proxy_}}, false},
+      {"no_proxy names the host",
+       {{"http_proxy", dead_proxy_}, {"no_proxy", "localhost, 127.0.0.1"}},
+       false},
+      {"NO_PROXY in upper case", {{"HTTP_PROXY", dead_proxy_}, {"NO_PROXY", "*"}}, false},
+      {"no_proxy for other hosts only",
+       {{"http_proxy", proxy_.url()}, {"no_proxy", "example.com,.test"}},
+       true},
+  };
+  ScopedRelay relay({http_server_.origin()});
+  for (const auto& c : cases) {
+    const ProxyEnvironment environment(c.environment);
+    const Answer answer = relay.get_text(http_server_.origin() + "/");
+    ASSERT_TRUE(answer.fulfilled) << c.name << ": " << answer.value;
+    EXPECT_EQ(came_through_tinyproxy(answer), c.through_proxy) << c.name << ": " << answer.value;
+  }
+}
+
+TEST_F(ProxyTest, UnreachableProxyIsAnIoError) {
+  const ProxyEnvironment environment({{"http_proxy", dead_proxy_}});
+  ScopedRelay relay({http_server_.origin()});
+  const Answer answer = relay.get_text(http_server_.origin() + "/");
+  EXPECT_EQ(answer.value,
+            "Network Error: Io Error: Connection refused: Io Error: Connection refused");
+}
+
+TEST_F(ProxyTest, HttpsUsesAConnectTunnel) {
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY"}) {
+    const ProxyEnvironment environment({{variable, proxy_.url()}});
+    ScopedRelay relay({https_server_.origin()});
+    const Answer answer = relay.get_text(https_server_.origin() + "/");
+    ASSERT_TRUE(answer.fulfilled) << variable << ": " << answer.value;
+    // Inside the tunnel the proxy cannot add headers: the server sees none.
+    EXPECT_EQ(answer.value["data"], "direct") << variable;
+  }
+  const std::string connect_line = "CONNECT 127.0.0.1:" + std::to_string(https_server_.port());
+  std::string log = proxy_.log();
+  std::size_t tunnels = 0;
+  for (std::size_t at = log.find(connect_line); at != std::string::npos;
+       at = log.find(connect_line, at + 1)) {
+    ++tunnels;
+  }
+  EXPECT_EQ(tunnels, 2U) << log;
+}
+
+TEST_F(ProxyTest, RefusedTunnelReportsTheProxyStatus) {
+  // This proxy allows CONNECT to another port only.
+  Tinyproxy strict_proxy(testing::unused_port());
+  const ProxyEnvironment environment({{"https_proxy", strict_proxy.url()}});
+  ScopedRelay relay({https_server_.origin()});
+  const Answer answer = relay.get_text(https_server_.origin() + "/");
+  EXPECT_FALSE(answer.fulfilled);
+  EXPECT_EQ(
+      answer.value,
+      "Network Error: Proxy CONNECT error: 403 Forbidden: Proxy CONNECT error: 403 Forbidden");
+}
+
+TEST(ProxyChoice, NoProxyMatching) {
+  const auto parsed = [](const char* text) { return std::get<Url>(parse_url(text)); };
+  struct Case {
+    const char* url;
+    const char* no_proxy;
+    bool bypass;
+  };
+  const std::vector<Case> cases = {
+      {"http://a.example.com/", "example.com", true},
+      {"http://a.example.com/", ".example.com", true},
+      {"http://example.com/", ".example.com", true},
+      {"http://badexample.com/", "example.com", false},
+      {"http://EXAMPLE.com/", "Example.COM", true},
+      {"http://[::1]:8080/", "::1", true},
+      {"http://[::1]:8080/", "[::1]", true},
+      {"http://10.0.0.1/", "10.0.0.2, 10.0.0.1", true},
+      {"http://10.0.0.1/", "10.0.0.11", false},
+      {"http://any.host/", " * ", true},
+      {"http://any.host/", "", false},
+  };
+  for (const auto& c : cases) {
+    const ProxySettings settings{"http://proxy:3128", "http://proxy:3128", c.no_proxy};
+    EXPECT_EQ(proxy_for(settings, parsed(c.url)).empty(), c.bypass)
+        << c.url << " with no_proxy=" << c.no_proxy;
+  }
+  const ProxySettings by_scheme{"http://plain:1", "http://tls:2", ""};
+  EXPECT_EQ(proxy_for(by_scheme, parsed("http://h/")), "http://plain:1");
+  EXPECT_EQ(proxy_for(by_scheme, parsed("https://h/")), "http://tls:2");
+}
+
+}  // namespace
+}  // namespace quorvi::relay
