@@ -4,7 +4,7 @@
 set(QUORVI_SERVICE_URL "http://127.0.0.1:7345" CACHE STRING
     "Base URL (origin only) of the note service")
 set(QUORVI_APP_ID "24680" CACHE STRING "Application id sent as X-Auth-AppId (five digits)")
-option(QUORVI_WEBDRIVER "Test build that WebKitWebDriver can drive" OFF)
+option(QUORVI_WEBDRIVER "Also build quorvi-webdriver, a test executable WebKitWebDriver can drive" OFF)
 set(QUORVI_EXTRA_CA_FILE "" CACHE FILEPATH
     "Test builds only: one extra CA file trusted by the relay")
 

@@ -22,7 +22,7 @@ void check_semantic_version(const std::string& version) {
 
 }  // namespace
 
-AppDescription build_description() {
+AppDescription build_description(bool allow_automation) {
   AppDescription description{
       .product_name = "Quorvi",
       .version = std::string(settings::kVersion),
@@ -43,7 +43,7 @@ AppDescription build_description() {
       .page = "index.html",
       .service_url = std::string(settings::kServiceUrl),
       .http_scope = {},
-      .automation_allowed = settings::kWebDriver,
+      .automation_allowed = allow_automation,
   };
   check_semantic_version(description.version);
   // Parsing normalises the configured origin; a value that does not parse

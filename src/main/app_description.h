@@ -35,7 +35,8 @@ struct AppDescription {
 };
 
 // Builds the description from the build settings. Throws std::runtime_error
-// when a fixed value does not parse (the version or the scope).
-AppDescription build_description();
+// when a fixed value does not parse (the version or the scope). Automation is
+// allowed only in the WebDriver test executable.
+AppDescription build_description(bool allow_automation);
 
 }  // namespace quorvi::app

@@ -21,7 +21,7 @@ namespace {
 
 int run() {
   using namespace quorvi;
-  const app::AppDescription description = app::build_description();
+  const app::AppDescription description = app::build_description(QUORVI_ALLOW_AUTOMATION != 0);
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
 
   platform::Shell shell(

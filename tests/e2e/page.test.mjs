@@ -1,0 +1,82 @@
+// The window shows the embedded page: document, styles, fonts, and the
+// page origin's answers to what the page asks for.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { Quorvi } from './lib/quorvi.mjs';
+
+describe('the embedded page in the window', () => {
+  let app;
+  before(async () => {
+    app = await Quorvi.launch();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows the page document with its title at 420 x 720', async () => {
+    assert.equal(await app.session.title(), 'Quorvi - 随时随地记录想法');
+    const size = await app.session.execute('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(size, [420, 720]);
+    const origin = await app.session.execute('return [location.origin, window.isSecureContext]');
+    assert.deepEqual(origin, ['quorvi://localhost', true]);
+    await app.screenshot('page');
+  });
+
+  it('applies the style sheet', async () => {
+    const styles = await app.session.execute(`
+      const app = getComputedStyle(document.querySelector('.app'));
+      const main = getComputedStyle(document.querySelector('main'));
+      return { width: app.width, mainBackground: main.backgroundColor, overflow: main.overflowY };
+    `);
+    assert.deepEqual(styles, { width: '420px', mainBackground: 'rgb(231, 235, 240)', overflow: 'scroll' });
+  });
+
+  it('serves the Roboto faces the text needs', async () => {
+    const loaded = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      document.fonts.load('500 16px Roboto', 'Quorvi').then(() => {
+        done([...document.fonts].filter((f) => f.family.includes('Roboto') && f.status === 'loaded')
+          .map((f) => f.weight));
+      }, (e) => done(String(e)));
+    `);
+    assert.ok(Array.isArray(loaded) && loaded.includes('500'), `loaded faces: ${loaded}`);
+  });
+
+  it('answers the page origin as the asset table says', async () => {
+    const answers = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const ask = async (path) => {
+        const response = await fetch(path);
+        const body = await response.text();
+        return { path, status: response.status, type: response.headers.get('content-type'),
+                 document: body.includes('<div id="root"></div>') };
+      };
+      const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+      Promise.all(['/', '/index.html', css + '?v=1#top', '/%6Cogo.png', '/quorvi.svg',
+                   '/nothing-here', '/assets/missing.js', '/INDEX.HTML'].map(ask))
+        .then(done, (e) => done(String(e)));
+    `);
+    const byPath = Object.fromEntries(answers.map((a) => [a.path, a]));
+    const css = answers[2].path;
+    const expected = [
+      ['/', 'text/html', true],
+      ['/index.html', 'text/html', true],
+      [css, 'text/css', false],
+      ['/%6Cogo.png', 'image/png', false],
+      ['/quorvi.svg', 'image/svg+xml', false],
+      ['/nothing-here', 'text/html', true],
+      ['/assets/missing.js', 'text/html', true],
+      ['/INDEX.HTML', 'text/html', true],
+    ];
+    for (const [path, type, document] of expected) {
+      assert.equal(byPath[path].status, 200, path);
+      assert.equal(byPath[path].type, type, path);
+      assert.equal(byPath[path].document, document, path);
+    }
+    await app.stderr.waitFor((text) => text.includes('Asset `INDEX.HTML` not found; fallback to INDEX.HTML.html'));
+    assert.match(app.stderr.text, /Asset `nothing-here` not found; fallback to nothing-here\.html/);
+    assert.doesNotMatch(app.stderr.text, /Asset `index\.html`/);
+  });
+});
