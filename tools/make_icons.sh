@@ -1,7 +1,7 @@
 #!/bin/sh
 # Renders the project's pictures from its own SVG sources:
 #   icons/icon.svg       -> icons/32x32.png, 128x128.png, 128x128@2x.png,
-#                           icon.icns, icon.ico (application icons, Part 1.1)
+#                           icon.icns, icon.ico (application icons)
 #   tools/art/avatar.svg -> ui/public/logo.png (default avatar, 1600 x 1600)
 # The outputs are committed; run this again after changing a source.
 # Needs the Debian packages librsvg2-bin (rsvg-convert), imagemagick

@@ -1,4 +1,4 @@
-// The app frame skeleton (Part 2.4), still without state: the column with
+// The app frame skeleton, still without state: the column with
 // its header bar and an empty main area. Later work adds the state store,
 // the alert dialog, the account menu and the working panels.
 import AppBar from '@mui/material/AppBar'

@@ -1,4 +1,4 @@
-// Build-time settings of the page (Part 2.1). Their values come from the
+// Build-time settings of the page. Their values come from the
 // build's environment (QUORVI_SERVICE_URL, QUORVI_APP_ID, set by CMake) and are
 // replaced at compile time by vite.config.js's `define`; there is no default
 // here on purpose.

@@ -1,4 +1,4 @@
-// Page start (Part 2.4): render the page into the "root" element.
+// Page start: render the page into the "root" element.
 import { createRoot } from 'react-dom/client'
 import './fonts.css'
 import './index.css'

@@ -1,4 +1,4 @@
-// The page document (Part 2.4) and the built page folder (Part 1.4).
+// The page document and the built page folder.
 // The source document is always checked; the built folder only when a build
 // exists ($QUORVI_PAGE_OUT_DIR, else ui/dist): build first to check it.
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
@@ -39,7 +39,7 @@ function expectCommonShape(doc) {
 }
 
 describe('source page document', () => {
-  it('follows the table of Part 2.4', () => {
+  it('has the language, charset, viewport, title, icon, script, style sheet and root it needs', () => {
     const { doc } = parse(join(uiDir, 'index.html'))
     expectCommonShape(doc)
     // Vite turns this entry into the one module script of the built page.
