@@ -23,6 +23,7 @@ int run() {
   using namespace quorvi;
   const app::AppDescription description = app::build_description(QUORVI_ALLOW_AUTOMATION != 0);
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
+  app::ServiceDispatcher services(description);  // compiles the HTTP scope
 
   platform::Shell shell(
       description, {
@@ -32,7 +33,6 @@ int run() {
                        .message_handler_name = std::string(bridge::kMessageHandlerName),
                        .serve_page = [&pages](std::string_view uri) { return pages.serve(uri); },
                    });
-  app::ServiceDispatcher services(description);
   bridge::Bridge bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
                         services.dispatch(), shell.script_sink());
   shell.on_page_message([&bridge](std::string_view text) { bridge.receive(text); });

@@ -2,14 +2,28 @@
 
 #include <string>
 
+#include "build_settings.h"
+#include "relay/relay.h"
+#include "relay/scope.h"
+
 namespace quorvi::app {
 
-ServiceDispatcher::ServiceDispatcher(const AppDescription&) {}
+ServiceDispatcher::ServiceDispatcher(const AppDescription& description) {
+  relay::RelayOptions options;
+  options.extra_ca_file = std::string(settings::kExtraCaFile);  // empty in shipped builds
+  relay_ = std::make_unique<relay::Relay>(relay::UrlScope({description.http_scope}), options);
+}
+
 ServiceDispatcher::~ServiceDispatcher() = default;
 
 bridge::ServiceDispatch ServiceDispatcher::dispatch() {
-  return [](std::string_view group, const nlohmann::json&, bridge::Resolver resolver) {
-    resolver.fail("service group " + std::string(group) + " is not available");
+  return [relay = relay_.get()](std::string_view group, const nlohmann::json& message,
+                                bridge::Resolver resolver) {
+    if (group == relay::kServiceGroup) {
+      relay->dispatch(message, std::move(resolver));
+    } else {
+      resolver.fail("service group " + std::string(group) + " not found");
+    }
   };
 }
 

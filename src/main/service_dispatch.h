@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "bridge/resolver.h"
 #include "main/app_description.h"
+
+namespace quorvi::relay {
+class Relay;
+}
 
 namespace quorvi::app {
 
@@ -9,6 +15,7 @@ namespace quorvi::app {
 // routes calls to them by group name.
 class ServiceDispatcher {
  public:
+  // Compiles the HTTP scope; throws when its pattern is invalid.
   explicit ServiceDispatcher(const AppDescription& description);
   ~ServiceDispatcher();
   ServiceDispatcher(const ServiceDispatcher&) = delete;
@@ -16,6 +23,9 @@ class ServiceDispatcher {
 
   // The dispatch function for the bridge; valid while this object lives.
   bridge::ServiceDispatch dispatch();
+
+ private:
+  std::unique_ptr<relay::Relay> relay_;
 };
 
 }  // namespace quorvi::app
