@@ -58,7 +58,7 @@ async function pageShown(id) {
 }
 
 describe('the shipped executable', () => {
-  after(() => rmSync(home, { recursive: true, force: true }));
+  after(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
 
   it('opens a 420 x 720 window showing the page; Ctrl+W closes it with status 0', async () => {
     const app = start();

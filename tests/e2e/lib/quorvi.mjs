@@ -122,6 +122,7 @@ export class Quorvi {
 
   async close() {
     await this.stop();
-    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
+    // WebKit's helper processes may still be writing as they exit.
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
