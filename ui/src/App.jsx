@@ -1,28 +1,38 @@
-// The app frame skeleton, still without state: the column with
-// its header bar and an empty main area. Later work adds the state store,
-// the alert dialog, the account menu and the working panels.
-import AppBar from '@mui/material/AppBar'
-import Box from '@mui/material/Box'
-import Toolbar from '@mui/material/Toolbar'
-import Typography from '@mui/material/Typography'
-
-export const PRODUCT_NAME = 'Quorvi'
+// The root: the alert dialog, then the window's column with the header bar
+// and either the login panel (signed out) or the notes and the composer.
+import AlertDialog from './components/AlertDialog.jsx'
+import Composer from './components/Composer.jsx'
+import HeaderBar from './components/HeaderBar.jsx'
+import LoginPanel from './components/LoginPanel.jsx'
+import NoteList from './components/NoteList.jsx'
+import { isSignedIn, useStore } from './state/store.jsx'
 
 export default function App() {
+  const { user } = useStore()
+
   return (
-    <div className="app">
-      <header>
-        <Box sx={{ flexGrow: 1 }}>
-          <AppBar position="static">
-            <Toolbar>
-              <Typography variant="h6" component="div" sx={{ flexGrow: 1 }}>
-                {PRODUCT_NAME}
-              </Typography>
-            </Toolbar>
-          </AppBar>
-        </Box>
-      </header>
-      <main />
-    </div>
+    <>
+      <AlertDialog />
+      <div className="app">
+        {/* First child in both layouts, so it is never re-created. */}
+        <header>
+          <HeaderBar />
+        </header>
+        {isSignedIn(user) ? (
+          <>
+            <main>
+              <NoteList />
+            </main>
+            <footer>
+              <Composer />
+            </footer>
+          </>
+        ) : (
+          <main>
+            <LoginPanel />
+          </main>
+        )}
+      </div>
+    </>
   )
 }

@@ -1,0 +1,34 @@
+// The one place where components report a problem to the user: a modal
+// dialog showing the store's `dialogText`.
+import Button from '@mui/material/Button'
+import Dialog from '@mui/material/Dialog'
+import DialogActions from '@mui/material/DialogActions'
+import DialogContent from '@mui/material/DialogContent'
+import DialogContentText from '@mui/material/DialogContentText'
+import DialogTitle from '@mui/material/DialogTitle'
+import { useStore } from '../state/store.jsx'
+
+export default function AlertDialog() {
+  const { isDialogOpen, dialogText, hideDialog } = useStore()
+  // Backdrop click, Escape and the button all close the same way.
+  const close = () => hideDialog()
+
+  return (
+    <Dialog
+      open={isDialogOpen}
+      onClose={close}
+      aria-labelledby="alert-dialog-title"
+      aria-describedby="alert-dialog-description"
+    >
+      <DialogTitle id="alert-dialog-title">提示</DialogTitle>
+      <DialogContent>
+        <DialogContentText id="alert-dialog-description" sx={{ minWidth: '200px' }}>
+          {dialogText}
+        </DialogContentText>
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={close}>知道了</Button>
+      </DialogActions>
+    </Dialog>
+  )
+}

@@ -1,0 +1,67 @@
+// Header bar: avatar with the account menu, the product name and the
+// user's nickname.
+import { useState } from 'react'
+import AppBar from '@mui/material/AppBar'
+import Avatar from '@mui/material/Avatar'
+import Box from '@mui/material/Box'
+import Button from '@mui/material/Button'
+import IconButton from '@mui/material/IconButton'
+import Menu from '@mui/material/Menu'
+import MenuItem from '@mui/material/MenuItem'
+import Toolbar from '@mui/material/Toolbar'
+import Typography from '@mui/material/Typography'
+import { clearToken } from '../service/token.js'
+import { isSignedIn, useStore } from '../state/store.jsx'
+
+export const PRODUCT_NAME = 'Quorvi'
+
+export default function HeaderBar() {
+  const { user, setUser } = useStore()
+  // The avatar button the account menu hangs from. The header outlives the
+  // layout switch, so an anchor recorded while signed out opens the menu as
+  // soon as the user signs in.
+  const [anchorEl, setAnchorEl] = useState(null)
+  const signedIn = isSignedIn(user)
+
+  const signOut = () => {
+    setUser({})
+    clearToken()
+    setAnchorEl(null)
+  }
+
+  return (
+    <Box sx={{ flexGrow: 1 }}>
+      <AppBar position="static">
+        <Toolbar>
+          <IconButton
+            size="large"
+            edge="start"
+            color="inherit"
+            aria-label="menu"
+            sx={{ mr: 2 }}
+            onClick={(event) => setAnchorEl(event.currentTarget)}
+          >
+            <Avatar src={user?.avatar_url} alt={user?.nickname} />
+          </IconButton>
+          {signedIn && (
+            <Menu
+              sx={{ mt: '38px' }}
+              anchorEl={anchorEl}
+              anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
+              transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+              keepMounted
+              open={Boolean(anchorEl)}
+              onClose={() => setAnchorEl(null)}
+            >
+              <MenuItem onClick={signOut}>退出登录</MenuItem>
+            </Menu>
+          )}
+          <Typography variant="h6" component="div" sx={{ flexGrow: 1 }}>
+            {PRODUCT_NAME}
+          </Typography>
+          <Button color="inherit">{user?.nickname}</Button>
+        </Toolbar>
+      </AppBar>
+    </Box>
+  )
+}
