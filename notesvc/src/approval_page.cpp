@@ -1,0 +1,177 @@
+#include "approval_page.h"
+
+#include <iostream>
+#include <optional>
+
+#include "password_hash.h"
+#include "secrets.h"
+#include "tickets.h"
+#include "users.h"
+
+namespace notesvc {
+namespace {
+
+constexpr const char* kPagePath = "/login/approve";
+
+std::string page(std::string_view title, const std::string& body_html) {
+  return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" +
+         escape_html(title) +
+         "</title><style>"
+         "body{font-family:sans-serif;max-width:22em;margin:3em auto;padding:0 1em;color:#222}"
+         "label{display:block;margin:1em 0 .3em}input{width:100%;box-sizing:border-box;"
+         "padding:.5em;font-size:1em}button{margin-top:1.5em;width:100%;padding:.7em;"
+         "font-size:1em}.error{color:#b00020}.hint{color:#666;font-size:.9em}"
+         "</style></head><body><h1>" +
+         escape_html(title) + "</h1>" + body_html + "</body></html>\n";
+}
+
+void send_page(httplib::Response& res, int status, std::string_view title,
+               const std::string& body_html) {
+  res.status = status;
+  // The ticket sits in this page's address: keep it out of Referer headers,
+  // frames and caches.
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                 "frame-ancestors 'none'; base-uri 'none'");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_content(page(title, body_html), "text/html; charset=utf-8");
+}
+
+void send_form(httplib::Response& res, int status, const std::string& ticket,
+               const std::string& name, std::string_view error) {
+  std::string body;
+  if (!error.empty()) body += "<p class=\"error\">" + escape_html(error) + "</p>";
+  body +=
+      "<p class=\"hint\">只在你自己的 Quorvi 显示了这个二维码时才确认登录。</p>"
+      "<form method=\"post\" action=\"" +
+      std::string(kPagePath) + "\"><input type=\"hidden\" name=\"ticket\" value=\"" +
+      escape_html(ticket) +
+      "\"><label for=\"name\">用户名</label><input id=\"name\" name=\"name\" "
+      "autocomplete=\"username\" required value=\"" +
+      escape_html(name) +
+      "\"><label for=\"password\">密码</label><input id=\"password\" name=\"password\" "
+      "type=\"password\" autocomplete=\"current-password\" required>"
+      "<button type=\"submit\">确认登录</button></form>";
+  send_page(res, status, "登录 Quorvi", body);
+}
+
+void send_expired(httplib::Response& res) {
+  send_page(res, 404, "二维码已失效", "<p>请在 Quorvi 中重新获取二维码。</p>");
+}
+
+// A form posted from another site is refused; browsers send Origin on POST.
+bool same_origin(const httplib::Request& req, const ServiceContext& context) {
+  if (!req.has_header("Origin")) return true;
+  return req.get_header_value("Origin") == context.settings.public_url;
+}
+
+void show_form(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  const std::string ticket = req.get_param_value("ticket");
+  bool pending = false;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    pending = is_ticket_pending(context.db, ticket, context.now());
+  }
+  if (!pending) {
+    send_expired(res);
+    return;
+  }
+  send_form(res, 200, ticket, "", "");
+}
+
+void approve(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  if (!same_origin(req, context)) {
+    send_page(res, 403, "无法确认登录", "<p>请求来源不符。</p>");
+    return;
+  }
+  const std::string ticket = req.get_param_value("ticket");
+  const std::string name = req.get_param_value("name");
+  const std::string password = req.get_param_value("password");
+  std::optional<PasswordRecord> record;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    if (!is_ticket_pending(context.db, ticket, context.now())) {
+      send_expired(res);
+      return;
+    }
+    record = find_password_record(context.db, name);
+  }
+  // The slow hash runs outside the lock so other requests go on meanwhile.
+  const bool password_ok = record && password.size() <= kMaxPasswordBytes &&
+                           verify_password(password, record->password_hash);
+  if (!password_ok) {
+    bool still_pending = false;
+    {
+      const std::lock_guard lock(context.db_mutex);
+      record_failed_approval(context.db, ticket);
+      still_pending = is_ticket_pending(context.db, ticket, context.now());
+    }
+    if (!still_pending) {
+      send_expired(res);
+      return;
+    }
+    send_form(res, 401, ticket, name, "用户名或密码错误");
+    return;
+  }
+  ApprovalResult result;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    result = approve_ticket(context.db, ticket, record->user_id, context.now());
+  }
+  if (result != ApprovalResult::kApproved) {
+    send_expired(res);
+    return;
+  }
+  send_page(res, 200, "登录成功", "<p>已登录为 " + escape_html(name) + "，请回到 Quorvi。</p>");
+}
+
+template <class Body>
+httplib::Server::Handler guarded(Body body, ServiceContext& context) {
+  return [body, ctx = &context](const httplib::Request& req, httplib::Response& res) {
+    try {
+      body(req, res, *ctx);
+    } catch (const std::exception& e) {
+      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      send_page(res, 500, "出错了", "<p>服务内部错误，请稍后再试。</p>");
+    }
+  };
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void register_approval_page(httplib::Server& server, ServiceContext& context) {
+  server.Get(kPagePath, guarded(show_form, context));
+  server.Post(kPagePath, guarded(approve, context));
+}
+
+}  // namespace notesvc

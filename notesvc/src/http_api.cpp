@@ -1,0 +1,284 @@
+#include "http_api.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "envelope.h"
+#include "notes.h"
+#include "qr.h"
+#include "tickets.h"
+#include "tokens.h"
+#include "users.h"
+
+namespace notesvc {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+constexpr std::array<std::string_view, 8> kKnownPaths = {
+    "/note/get-login-qrcode", "/note/check-login-ticket", "/note/get-user-profile",
+    "/note/get-note-list",    "/note/create-note",        "/note/delete-note",
+    "/login/qrcode.svg",      "/login/approve",
+};
+
+void send(httplib::Response& res, int http_status, const json& envelope) {
+  res.status = http_status;
+  res.set_content(envelope.dump(), kJsonType);
+}
+
+void send_failure(httplib::Response& res, const ApiError& error) {
+  send(res, error.http_status, failure_envelope(error));
+}
+
+// Runs an endpoint body and turns its outcome into one envelope.
+template <class Body>
+httplib::Server::Handler endpoint(Body body) {
+  return [body](const httplib::Request& req, httplib::Response& res) {
+    try {
+      send(res, 200, success_envelope(body(req)));
+    } catch (const ApiFailure& failure) {
+      send_failure(res, failure.error());
+    } catch (const std::exception& e) {
+      // SQLite's and our own texts only; request data is never in them.
+      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      send_failure(res, api_errors::kInternal);
+    }
+  };
+}
+
+json parse_object(const httplib::Request& req) {
+  json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) throw ApiFailure(api_errors::kBadRequest);
+  return body;
+}
+
+std::string string_member(const json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) throw ApiFailure(api_errors::kBadRequest);
+  return it->get<std::string>();
+}
+
+std::int64_t positive_id_member(const json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end()) throw ApiFailure(api_errors::kBadRequest);
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX)) {
+      throw ApiFailure(api_errors::kNoteNotFound);
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) throw ApiFailure(api_errors::kNoteNotFound);  // negative
+  throw ApiFailure(api_errors::kBadRequest);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// The signed-in user's id, or an ApiFailure for a missing, wrong or expired
+// token or a wrong application id.
+std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) {
+  if (req.get_header_value("X-Auth-AppId") != context.settings.app_id) {
+    throw ApiFailure(api_errors::kWrongAppId);
+  }
+  const std::string authorization = req.get_header_value("Authorization");
+  if (authorization.empty()) throw ApiFailure(api_errors::kNotSignedIn);
+  constexpr std::string_view kScheme = "Bearer ";
+  if (!starts_with_ignoring_case(authorization, kScheme)) {
+    throw ApiFailure(api_errors::kTokenInvalid);
+  }
+  std::string_view token(authorization);
+  token.remove_prefix(kScheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  const std::lock_guard lock(context.db_mutex);
+  const auto user_id = user_for_token(context.db, token, context.now());
+  if (!user_id) throw ApiFailure(api_errors::kTokenInvalid);
+  return *user_id;
+}
+
+std::int64_t parse_last_id(const httplib::Request& req) {
+  if (!req.has_param("lastId")) return 0;
+  const std::string text = req.get_param_value("lastId");
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+    throw ApiFailure(api_errors::kBadLastId);
+  }
+  return value;
+}
+
+json note_json(const Note& note) {
+  return {{"id", note.id},
+          {"content", note.content},
+          {"created_at", format_local_time(note.created_at)}};
+}
+
+json get_login_qrcode(ServiceContext& context) {
+  NewTicket ticket;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    ticket = create_ticket(context.db, context.now(), context.settings.ticket_lifetime_seconds);
+  }
+  return {{"ticket", ticket.ticket},
+          {"qrcode_url", context.settings.public_url + qr_code_path(ticket.ticket)},
+          {"expires_at", ticket.expires_at}};
+}
+
+json check_login_ticket(const httplib::Request& req, ServiceContext& context) {
+  const std::string ticket = string_member(parse_object(req), "ticket");
+  Redemption redemption;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    redemption =
+        redeem_ticket(context.db, ticket, context.now(), context.settings.token_lifetime_seconds);
+  }
+  switch (redemption.state) {
+    case Redemption::State::kPending:
+      // Not approved yet: success without a token, so the client keeps polling.
+      return {{"status", "pending"}};
+    case Redemption::State::kIssued:
+      return {{"status", "approved"},
+              {"token", redemption.token.token},
+              {"expires_at", redemption.token.expires_at}};
+    case Redemption::State::kAlreadyRedeemed:
+      throw ApiFailure(api_errors::kTicketUsed);
+    case Redemption::State::kUnknown:
+      break;
+  }
+  throw ApiFailure(api_errors::kTicketInvalid);
+}
+
+json get_user_profile(const httplib::Request& req, ServiceContext& context) {
+  const std::int64_t user_id = authenticate(req, context);
+  std::optional<User> user;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    user = find_user_by_id(context.db, user_id);
+  }
+  if (!user) throw ApiFailure(api_errors::kTokenInvalid);
+  return {{"id", user->id}, {"nickname", user->nickname}, {"avatar_url", user->avatar_url}};
+}
+
+json get_note_list(const httplib::Request& req, ServiceContext& context) {
+  const std::int64_t user_id = authenticate(req, context);
+  const std::int64_t last_id = parse_last_id(req);
+  std::vector<Note> notes;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    notes = list_notes(context.db, user_id, last_id);
+  }
+  json list = json::array();
+  for (const Note& note : notes) list.push_back(note_json(note));
+  return list;
+}
+
+json create_note_endpoint(const httplib::Request& req, ServiceContext& context) {
+  const std::int64_t user_id = authenticate(req, context);
+  const std::string content = string_member(parse_object(req), "content");
+  if (content.empty()) throw ApiFailure(api_errors::kContentEmpty);
+  if (content.size() > kMaxNoteBytes) throw ApiFailure(api_errors::kContentTooLong);
+  Note note;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    // The commit is synchronous (see Database::configure): once this returns
+    // the note is on disk, before the answer leaves.
+    note = create_note(context.db, user_id, content, context.now());
+  }
+  return note_json(note);
+}
+
+json delete_note_endpoint(const httplib::Request& req, ServiceContext& context) {
+  const std::int64_t user_id = authenticate(req, context);
+  const std::int64_t note_id = positive_id_member(parse_object(req), "id");
+  bool deleted = false;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    deleted = delete_note(context.db, user_id, note_id);
+  }
+  if (!deleted) throw ApiFailure(api_errors::kNoteNotFound);
+  return nullptr;
+}
+
+void serve_qr_code(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+  const std::string ticket = req.get_param_value("ticket");
+  bool pending = false;
+  {
+    const std::lock_guard lock(context.db_mutex);
+    pending = is_ticket_pending(context.db, ticket, context.now());
+  }
+  if (!pending) {
+    send_failure(res, api_errors::kTicketInvalid);
+    return;
+  }
+  res.set_content(qr_code_svg(context.settings.public_url + approval_path(ticket)),
+                  "image/svg+xml");
+}
+
+}  // namespace
+
+std::string qr_code_path(const std::string& ticket) { return "/login/qrcode.svg?ticket=" + ticket; }
+
+std::string approval_path(const std::string& ticket) { return "/login/approve?ticket=" + ticket; }
+
+void register_api(httplib::Server& server, ServiceContext& context) {
+  ServiceContext* ctx = &context;
+  server.Get("/note/get-login-qrcode",
+             endpoint([ctx](const httplib::Request&) { return get_login_qrcode(*ctx); }));
+  server.Post("/note/check-login-ticket", endpoint([ctx](const httplib::Request& req) {
+                return check_login_ticket(req, *ctx);
+              }));
+  server.Get("/note/get-user-profile",
+             endpoint([ctx](const httplib::Request& req) { return get_user_profile(req, *ctx); }));
+  server.Get("/note/get-note-list",
+             endpoint([ctx](const httplib::Request& req) { return get_note_list(req, *ctx); }));
+  server.Post("/note/create-note", endpoint([ctx](const httplib::Request& req) {
+                return create_note_endpoint(req, *ctx);
+              }));
+  server.Post("/note/delete-note", endpoint([ctx](const httplib::Request& req) {
+                return delete_note_endpoint(req, *ctx);
+              }));
+  server.Get("/login/qrcode.svg", [ctx](const httplib::Request& req, httplib::Response& res) {
+    try {
+      serve_qr_code(req, res, *ctx);
+    } catch (const std::exception& e) {
+      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      send_failure(res, api_errors::kInternal);
+    }
+  });
+
+  // Errors httplib raises itself (no route, body too large, bad request line)
+  // still answer with an envelope. Pages and envelopes we wrote stay as they are.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        ApiError error = error_for_status(res.status);
+        const bool known_path =
+            std::find(kKnownPaths.begin(), kKnownPaths.end(), req.path) != kKnownPaths.end();
+        if (res.status == 404 && known_path) error = api_errors::kMethodNotAllowed;
+        send_failure(res, error);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  server.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        std::cerr << "notesvc: internal error on " << req.path << '\n';
+        send_failure(res, api_errors::kInternal);
+      });
+}
+
+}  // namespace notesvc

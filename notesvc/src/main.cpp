@@ -1,0 +1,363 @@
+// notesvc: the reference note service for the Quorvi client.
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database.h"
+#include "server.h"
+#include "service_context.h"
+#include "tickets.h"
+#include "users.h"
+
+namespace {
+
+using notesvc::Database;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage = R"(notesvc - the reference note service for the Quorvi client
+
+Usage:
+  notesvc [serve] [options]          run the service (the default command)
+  notesvc add-user NAME [options]    create a user; the password is read from
+                                     standard input (or --password-file)
+  notesvc approve TICKET --user NAME [--db PATH]
+                                     approve a login ticket without a browser;
+                                     TICKET may also be the whole approval address
+  notesvc --help
+
+Options of serve:
+  --listen ADDR:PORT        address to listen on (default 127.0.0.1:7345;
+                            IPv6 as [::1]:7345; port 0 picks a free port)
+  --db PATH                 database file (default $XDG_DATA_HOME or
+                            ~/.local/share, then /quorvi-notesvc/notes.db)
+  --app-id ID               application id expected in X-Auth-AppId
+                            (five digits, default 24680)
+  --token-lifetime SECONDS  lifetime of a login token (default 604800, 7 days)
+  --ticket-lifetime SECONDS lifetime of a login QR code (default 300)
+  --public-url URL          origin put into QR codes, e.g. https://notes.example.com
+                            (default: derived from --listen)
+  --cert FILE --key FILE    serve HTTPS with this certificate and private key
+  --quiet                   no request log on standard error
+
+Options of add-user:
+  --nickname TEXT           name shown in the client (default: NAME)
+  --avatar-url URL          http(s) address of an avatar image (default: none)
+  --password-file FILE      read the password from the first line of FILE
+  --db PATH                 database file, as for serve
+)";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Command-line words after the command: positionals and --name value pairs.
+struct Arguments {
+  std::vector<std::string> positionals;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> flags;
+
+  bool has_flag(const std::string& name) const {
+    return std::find(flags.begin(), flags.end(), name) != flags.end();
+  }
+  std::optional<std::string> option(const std::string& name) const {
+    const auto it = options.find(name);
+    if (it == options.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+Arguments parse_arguments(const std::vector<std::string>& words,
+                          const std::vector<std::string>& valued,
+                          const std::vector<std::string>& flags) {
+  Arguments args;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with("--")) {
+      args.positionals.push_back(word);
+      continue;
+    }
+    std::string name = word;
+    std::optional<std::string> value;
+    if (const auto eq = word.find('='); eq != std::string::npos) {
+      name = word.substr(0, eq);
+      value = word.substr(eq + 1);
+    }
+    if (std::find(flags.begin(), flags.end(), name) != flags.end() && !value) {
+      args.flags.push_back(name);
+      continue;
+    }
+    if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
+      throw UsageError("unknown option " + name);
+    }
+    if (!value) {
+      if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
+      value = words[++i];
+    }
+    if (args.options.count(name) != 0) throw UsageError(name + " given twice");
+    args.options[name] = *value;
+  }
+  return args;
+}
+
+std::filesystem::path default_database_path() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      throw UsageError("neither XDG_DATA_HOME nor HOME is set; pass --db PATH");
+    }
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / "quorvi-notesvc" / "notes.db";
+}
+
+std::filesystem::path database_path(const Arguments& args) {
+  if (const auto db = args.option("--db")) return *db;
+  return default_database_path();
+}
+
+Database open_database(const std::filesystem::path& path) {
+  try {
+    return Database::open(path);
+  } catch (const notesvc::DatabaseError& e) {
+    throw std::runtime_error("cannot open the database " + path.string() + ": " + e.what());
+  }
+}
+
+std::int64_t parse_seconds(const std::string& text, const char* what) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value <= 0 ||
+      value > 10LL * 365 * 24 * 3600) {
+    throw UsageError(std::string(what) + " must be a positive number of seconds");
+  }
+  return value;
+}
+
+// Blocks SIGINT and SIGTERM in every thread and waits for them on one
+// thread, which then stops the server: no work happens in a signal handler.
+class ShutdownOnSignal {
+ public:
+  explicit ShutdownOnSignal(notesvc::NoteServer& server) {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGUSR1);  // our own wake-up when the server ends first
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    waiter_ = std::thread([this, &server] {
+      int signal = 0;
+      sigwait(&signals_, &signal);
+      if (signal != SIGUSR1) std::cerr << "notesvc: stopping\n";
+      // A stop that lands before the server runs is lost; repeat it.
+      while (!finished_) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ShutdownOnSignal() {
+    finished_ = true;
+    pthread_kill(waiter_.native_handle(), SIGUSR1);
+    waiter_.join();
+  }
+  ShutdownOnSignal(const ShutdownOnSignal&) = delete;
+  ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
+
+ private:
+  sigset_t signals_{};
+  std::atomic<bool> finished_{false};
+  std::thread waiter_;
+};
+
+int serve(const std::vector<std::string>& words) {
+  const Arguments args = parse_arguments(words,
+                                         {"--listen", "--db", "--app-id", "--token-lifetime",
+                                          "--ticket-lifetime", "--public-url", "--cert", "--key"},
+                                         {"--quiet"});
+  if (!args.positionals.empty()) throw UsageError("unexpected argument " + args.positionals[0]);
+
+  notesvc::ServerOptions options;
+  if (const auto listen = args.option("--listen")) {
+    const auto address = notesvc::parse_listen_address(*listen);
+    if (!address) throw UsageError("--listen wants ADDR:PORT, e.g. 127.0.0.1:7345");
+    options.listen = *address;
+  }
+  if (const auto app_id = args.option("--app-id")) {
+    const bool five_digits =
+        app_id->size() == 5 &&
+        std::all_of(app_id->begin(), app_id->end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!five_digits) throw UsageError("--app-id must be five decimal digits");
+    options.settings.app_id = *app_id;
+  }
+  if (const auto lifetime = args.option("--token-lifetime")) {
+    options.settings.token_lifetime_seconds = parse_seconds(*lifetime, "--token-lifetime");
+  }
+  if (const auto lifetime = args.option("--ticket-lifetime")) {
+    options.settings.ticket_lifetime_seconds = parse_seconds(*lifetime, "--ticket-lifetime");
+  }
+  if (const auto url = args.option("--public-url")) {
+    const auto origin = notesvc::parse_public_url(*url);
+    if (!origin) {
+      throw UsageError("--public-url wants an origin such as https://notes.example.com");
+    }
+    options.settings.public_url = *origin;
+  }
+  const auto cert = args.option("--cert");
+  const auto key = args.option("--key");
+  if (cert.has_value() != key.has_value()) throw UsageError("--cert and --key go together");
+  if (cert) options.tls = notesvc::TlsFiles{*cert, *key};
+  if (!args.has_flag("--quiet")) {
+    options.request_log = [](const std::string& line) {
+      // One write per line so lines from several threads do not interleave.
+      const std::string text = "notesvc: " + line + "\n";
+      std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+      std::cerr.flush();
+    };
+  }
+
+  const std::filesystem::path db_path = database_path(args);
+  Database db = open_database(db_path);
+  notesvc::NoteServer server(std::move(options), std::move(db));
+  ShutdownOnSignal shutdown(server);
+  std::cerr << "notesvc: listening on port " << server.port() << ", public URL "
+            << server.public_url() << ", database " << db_path.string() << std::endl;
+  server.run();
+  return 0;
+}
+
+// Reads one line with echo off when standard input is a terminal.
+std::string prompt_hidden(const char* prompt) {
+  std::cerr << prompt << std::flush;
+  termios old_mode{};
+  const bool tty = tcgetattr(STDIN_FILENO, &old_mode) == 0;
+  if (tty) {
+    termios quiet = old_mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &old_mode);
+    std::cerr << '\n';
+  }
+  if (!got) throw std::runtime_error("no password given on standard input");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string read_password(const Arguments& args) {
+  if (const auto file = args.option("--password-file")) {
+    std::ifstream in(*file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+      throw std::runtime_error("cannot read a password from " + *file);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  if (isatty(STDIN_FILENO) == 0) return prompt_hidden("");
+  const std::string first = prompt_hidden("Password: ");
+  const std::string second = prompt_hidden("Password again: ");
+  if (first != second) throw std::runtime_error("the passwords differ");
+  return first;
+}
+
+int add_user(const std::vector<std::string>& words) {
+  const Arguments args =
+      parse_arguments(words, {"--nickname", "--avatar-url", "--password-file", "--db"}, {});
+  if (args.positionals.size() != 1) throw UsageError("add-user takes exactly one NAME");
+  notesvc::NewUser user;
+  user.name = args.positionals[0];
+  user.nickname = args.option("--nickname").value_or("");
+  user.avatar_url = args.option("--avatar-url").value_or("");
+  user.password = read_password(args);
+  Database db = open_database(database_path(args));
+  const std::int64_t id = notesvc::add_user(db, user, notesvc::system_clock_seconds());
+  std::cout << "created user " << user.name << " (id " << id << ")" << std::endl;
+  return 0;
+}
+
+// The bare ticket, also when the whole approval address was pasted.
+std::string ticket_from(const std::string& text) {
+  const auto at = text.find("ticket=");
+  if (at == std::string::npos) return text;
+  const std::string rest = text.substr(at + 7);
+  return rest.substr(0, rest.find('&'));
+}
+
+int approve(const std::vector<std::string>& words) {
+  const Arguments args = parse_arguments(words, {"--user", "--db"}, {});
+  if (args.positionals.size() != 1) throw UsageError("approve takes exactly one TICKET");
+  const auto name = args.option("--user");
+  if (!name) throw UsageError("approve needs --user NAME");
+  Database db = open_database(database_path(args));
+  const auto user = notesvc::find_user_by_name(db, *name);
+  if (!user) throw std::runtime_error("there is no user named " + *name);
+  const auto result = notesvc::approve_ticket(db, ticket_from(args.positionals[0]), user->id,
+                                              notesvc::system_clock_seconds());
+  if (result != notesvc::ApprovalResult::kApproved) {
+    throw std::runtime_error("the ticket is unknown, expired or already approved");
+  }
+  std::cout << "approved the login for " << *name << std::endl;
+  return 0;
+}
+
+int run(const std::vector<std::string>& words) {
+  if (words.empty()) return serve(words);
+  if (std::find(words.begin(), words.end(), "--help") != words.end()) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const std::string& command = words[0];
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (command == "serve") return serve(rest);
+  if (command == "add-user") return add_user(rest);
+  if (command == "approve") return approve(rest);
+  if (command.starts_with("--")) return serve(words);
+  throw UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Files we create are ours alone (the database and its WAL included).
+  umask(077);
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  try {
+    return run(words);
+  } catch (const UsageError& e) {
+    std::cerr << "notesvc: " << e.what() << "\n(see notesvc --help)\n";
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "notesvc: " << e.what() << '\n';
+    return kExitFailure;
+  }
+}

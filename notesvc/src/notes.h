@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database.h"
+
+namespace notesvc {
+
+struct Note {
+  std::int64_t id = 0;
+  std::string content;  // byte for byte as the user sent it
+  std::int64_t created_at = 0;
+};
+
+constexpr std::size_t kMaxNoteBytes = 10000;
+// The client asks only for the first page, so it is generous.
+constexpr std::int64_t kNotePageSize = 1000;
+
+Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now);
+
+// The user's notes, newest first. before_id 0 starts at the newest note;
+// any other value lists only notes older than (with ids below) before_id.
+std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,
+                             std::int64_t limit = kNotePageSize);
+
+// False when the user has no note with this id (another user's note included).
+bool delete_note(Database& db, std::int64_t user_id, std::int64_t note_id);
+
+// "2026-12-16 09:30:05" in the service's local time zone.
+std::string format_local_time(std::int64_t seconds_since_epoch);
+
+}  // namespace notesvc

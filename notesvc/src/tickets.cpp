@@ -1,0 +1,81 @@
+#include "tickets.h"
+
+#include <algorithm>
+
+#include "secrets.h"
+
+namespace notesvc {
+
+NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds) {
+  Transaction tx(db);
+  // Anyone may ask for a QR code, so old tickets are cleared as new ones come.
+  db.prepare("DELETE FROM tickets WHERE expires_at <= ?1").bind(1, now).run();
+  NewTicket ticket{new_secret(), now + lifetime_seconds};
+  db.prepare("INSERT INTO tickets (ticket_hash, created_at, expires_at) VALUES (?1, ?2, ?3)")
+      .bind(1, secret_hash(ticket.ticket))
+      .bind(2, now)
+      .bind(3, ticket.expires_at)
+      .run();
+  tx.commit();
+  return ticket;
+}
+
+bool is_ticket_pending(Database& db, std::string_view ticket, std::int64_t now) {
+  if (!is_well_formed_secret(ticket)) return false;
+  auto stmt = db.prepare(
+      "SELECT 1 FROM tickets WHERE ticket_hash = ?1 AND expires_at > ?2 "
+      "AND approved_user_id IS NULL");
+  stmt.bind(1, secret_hash(ticket)).bind(2, now);
+  return stmt.step();
+}
+
+ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_t user_id,
+                              std::int64_t now) {
+  if (!is_well_formed_secret(ticket)) return ApprovalResult::kNotPending;
+  db.prepare(
+        "UPDATE tickets SET approved_user_id = ?1, expires_at = max(expires_at, ?2) "
+        "WHERE ticket_hash = ?3 AND expires_at > ?4 AND approved_user_id IS NULL")
+      .bind(1, user_id)
+      .bind(2, now + kRedeemGraceSeconds)
+      .bind(3, secret_hash(ticket))
+      .bind(4, now)
+      .run();
+  return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
+}
+
+void record_failed_approval(Database& db, std::string_view ticket) {
+  if (!is_well_formed_secret(ticket)) return;
+  const std::string hash = secret_hash(ticket);
+  Transaction tx(db);
+  db.prepare(
+        "UPDATE tickets SET failed_attempts = failed_attempts + 1 "
+        "WHERE ticket_hash = ?1 AND approved_user_id IS NULL")
+      .bind(1, hash)
+      .run();
+  db.prepare("DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2")
+      .bind(1, hash)
+      .bind(2, kMaxFailedApprovals)
+      .run();
+  tx.commit();
+}
+
+Redemption redeem_ticket(Database& db, std::string_view ticket, std::int64_t now,
+                         std::int64_t token_lifetime_seconds) {
+  if (!is_well_formed_secret(ticket)) return {};
+  const std::string hash = secret_hash(ticket);
+  Transaction tx(db);
+  auto stmt = db.prepare(
+      "SELECT approved_user_id, redeemed FROM tickets WHERE ticket_hash = ?1 AND expires_at > ?2");
+  stmt.bind(1, hash).bind(2, now);
+  if (!stmt.step()) return {};
+  if (stmt.column_is_null(0)) return {Redemption::State::kPending, {}};
+  if (stmt.column_int(1) != 0) return {Redemption::State::kAlreadyRedeemed, {}};
+  const std::int64_t user_id = stmt.column_int(0);
+  db.prepare("UPDATE tickets SET redeemed = 1 WHERE ticket_hash = ?1").bind(1, hash).run();
+  Redemption redemption{Redemption::State::kIssued,
+                        issue_token(db, user_id, now, token_lifetime_seconds)};
+  tx.commit();
+  return redemption;
+}
+
+}  // namespace notesvc

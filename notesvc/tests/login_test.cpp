@@ -1,0 +1,200 @@
+// Signing in: QR ticket, approval (page and database), ticket check.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "database.h"
+#include "test_support.h"
+#include "tickets.h"
+
+namespace notesvc::testing {
+namespace {
+
+using nlohmann::json;
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { service.start(); }
+
+  Reply check(const std::string& ticket) {
+    return service.http().post("/note/check-login-ticket", json{{"ticket", ticket}}.dump());
+  }
+
+  // Posts the approval form as a browser would.
+  Reply submit_form(const std::string& ticket, const std::string& name, const std::string& password,
+                    const httplib::Headers& headers = {}) {
+    httplib::Params form{{"ticket", ticket}, {"name", name}, {"password", password}};
+    httplib::Client cli("127.0.0.1", service.port());
+    return to_reply(cli.Post("/login/approve", headers, form));
+  }
+
+  static Reply to_reply(const httplib::Result& result) {
+    Reply reply;
+    if (result) {
+      reply.status = result->status;
+      reply.body = result->body;
+      reply.content_type = result->get_header_value("Content-Type");
+    }
+    return reply;
+  }
+
+  ServiceFixture service;
+};
+
+TEST_F(LoginTest, QrCodeAnswerCarriesAFreshTicketAndAnImageOnTheServiceOrigin) {
+  const Reply first = service.http().get("/note/get-login-qrcode");
+  const Reply second = service.http().get("/note/get-login-qrcode");
+  ASSERT_EQ(first.code(), 0) << first.body;
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.content_type, "application/json; charset=utf-8");
+  const std::string ticket = first.data().at("ticket");
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9a-f]{64}"))) << ticket;
+  EXPECT_NE(ticket, second.data().at("ticket").get<std::string>());
+  EXPECT_EQ(first.data().at("expires_at").get<std::int64_t>(), service.now() + 300);
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service.port());
+  const std::string url = first.data().at("qrcode_url");
+  ASSERT_TRUE(url.starts_with(origin + "/")) << url;
+  const Reply image = service.http().get(url.substr(origin.size()));
+  EXPECT_EQ(image.status, 200);
+  EXPECT_EQ(image.content_type, "image/svg+xml");
+  EXPECT_TRUE(image.body.starts_with("<svg ")) << image.body.substr(0, 80);
+}
+
+TEST_F(LoginTest, TicketGivesATokenOnlyAfterApprovalAndOnlyOnce) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+
+  const Reply waiting = check(ticket);
+  EXPECT_EQ(waiting.code(), 0) << waiting.body;
+  EXPECT_FALSE(waiting.data().contains("token")) << waiting.body;
+
+  service.approve(ticket, alice);
+  const Reply approved = check(ticket);
+  ASSERT_EQ(approved.code(), 0) << approved.body;
+  const std::string token = approved.data().at("token");
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  EXPECT_EQ(approved.data().at("expires_at").get<std::int64_t>(), service.now() + 3600);
+
+  const Reply again = check(ticket);
+  EXPECT_NE(again.code(), 0);
+  EXPECT_FALSE(again.message().empty());
+  EXPECT_TRUE(again.data().is_null());
+
+  const Reply profile = service.http().get("/note/get-user-profile", auth_headers(token));
+  EXPECT_EQ(profile.code(), 0) << profile.body;
+}
+
+TEST_F(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string expired = service.new_ticket();
+  service.advance(301);
+
+  struct Case {
+    const char* name;
+    std::string ticket;
+  };
+  const std::vector<Case> cases = {
+      {"never issued", std::string(64, 'a')},
+      {"not hex", std::string(64, 'z')},
+      {"empty", ""},
+      {"expired", expired},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = check(c.ticket);
+    EXPECT_EQ(reply.code(), 40401) << reply.body;
+    EXPECT_EQ(reply.message(), "二维码已失效，请重新获取");
+    EXPECT_TRUE(reply.data().is_null());
+  }
+  Database db = Database::open(service.db_path());
+  EXPECT_EQ(approve_ticket(db, expired, alice, service.now()), ApprovalResult::kNotPending);
+}
+
+TEST_F(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+  service.advance(299);
+  service.approve(ticket, alice);
+  service.advance(3);  // the client polls every 3 seconds
+  const Reply reply = check(ticket);
+  EXPECT_EQ(reply.code(), 0) << reply.body;
+  EXPECT_TRUE(reply.data().contains("token"));
+}
+
+TEST_F(LoginTest, ApprovalPageSignsInWithNameAndPassword) {
+  service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+
+  const Reply form = service.http().get("/login/approve?ticket=" + ticket);
+  EXPECT_EQ(form.status, 200);
+  EXPECT_EQ(form.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(form.body.find("<form method=\"post\""), std::string::npos);
+  EXPECT_NE(form.body.find("value=\"" + ticket + "\""), std::string::npos);
+
+  const Reply wrong = submit_form(ticket, "alice", "not the password");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_NE(wrong.body.find("用户名或密码错误"), std::string::npos);
+  EXPECT_FALSE(check(ticket).data().contains("token"));
+
+  const Reply unknown_user = submit_form(ticket, "mallory", kPassword);
+  EXPECT_EQ(unknown_user.status, 401);
+
+  const Reply right = submit_form(ticket, "alice", kPassword);
+  EXPECT_EQ(right.status, 200) << right.body;
+  EXPECT_NE(right.body.find("登录成功"), std::string::npos);
+  EXPECT_TRUE(check(ticket).data().contains("token"));
+
+  // Approved tickets are not pending any more.
+  EXPECT_EQ(submit_form(ticket, "alice", kPassword).status, 404);
+  EXPECT_EQ(service.http().get("/login/approve?ticket=" + ticket).status, 404);
+}
+
+TEST_F(LoginTest, ApprovalPageEscapesWhatItEchoes) {
+  const std::string ticket = service.new_ticket();
+  const Reply reply = submit_form(ticket, "<script>alert(1)</script>\"'&", "wrong password");
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(reply.body.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;"),
+            std::string::npos);
+}
+
+TEST_F(LoginTest, ApprovalPageRefusesUnknownTicketsAndForeignOrigins) {
+  service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+  EXPECT_EQ(service.http().get("/login/approve?ticket=" + std::string(64, 'b')).status, 404);
+  EXPECT_EQ(service.http().get("/login/approve").status, 404);
+  EXPECT_EQ(submit_form(std::string(64, 'b'), "alice", kPassword).status, 404);
+
+  const Reply foreign =
+      submit_form(ticket, "alice", kPassword, {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_FALSE(check(ticket).data().contains("token"));
+
+  const std::string own_origin = "http://127.0.0.1:" + std::to_string(service.port());
+  EXPECT_EQ(submit_form(ticket, "alice", kPassword, {{"Origin", own_origin}}).status, 200);
+}
+
+TEST_F(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
+  service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+  for (int i = 1; i < kMaxFailedApprovals; ++i) {
+    EXPECT_EQ(submit_form(ticket, "alice", "guess " + std::to_string(i)).status, 401);
+  }
+  EXPECT_EQ(submit_form(ticket, "alice", "last guess").status, 404);
+  EXPECT_EQ(submit_form(ticket, "alice", kPassword).status, 404);
+  EXPECT_EQ(check(ticket).code(), 40401);
+}
+
+TEST_F(LoginTest, QrImageIsOnlyServedForPendingTickets) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string ticket = service.new_ticket();
+  EXPECT_EQ(service.http().get("/login/qrcode.svg?ticket=" + ticket).status, 200);
+  service.approve(ticket, alice);
+  EXPECT_EQ(service.http().get("/login/qrcode.svg?ticket=" + ticket).status, 404);
+  EXPECT_EQ(service.http().get("/login/qrcode.svg?ticket=" + std::string(64, 'c')).status, 404);
+  EXPECT_EQ(service.http().get("/login/qrcode.svg").status, 404);
+}
+
+}  // namespace
+}  // namespace notesvc::testing

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server.h"
+
+namespace notesvc::testing {
+
+// A fresh folder under the system's temp folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Reply {
+  int status = 0;  // 0 when the request failed at the transport level
+  std::string body;
+  std::string content_type;
+  nlohmann::json json;  // the parsed body; null when it is not JSON
+
+  int code() const { return json.is_object() ? json.value("code", -999) : -999; }
+  std::string message() const { return json.is_object() ? json.value("message", "") : ""; }
+  const nlohmann::json& data() const { return json.at("data"); }
+};
+
+inline constexpr const char* kAppId = "24680";
+inline constexpr const char* kPassword = "correct horse battery";
+
+// Plain HTTP on loopback to one port.
+class Http {
+ public:
+  explicit Http(int port);
+  Reply get(const std::string& path, const httplib::Headers& headers = {});
+  Reply post(const std::string& path, const std::string& body, const httplib::Headers& headers = {},
+             const std::string& content_type = "application/json");
+  Reply send(const std::string& method, const std::string& path);
+
+ private:
+  int port_;
+};
+
+httplib::Headers auth_headers(const std::string& token, const std::string& app_id = kAppId);
+
+// A signed-in client: the headers the Quorvi client sends.
+struct Session {
+  std::string token;
+  std::int64_t expires_at = 0;
+  httplib::Headers headers() const { return auth_headers(token); }
+};
+
+// A real NoteServer on 127.0.0.1 with a database in a temp folder and a clock
+// the test moves by hand.
+class ServiceFixture {
+ public:
+  ServiceFixture();
+  ~ServiceFixture();
+
+  void start(std::function<void(const std::string&)> request_log = {});
+  void stop();
+  void restart() {
+    stop();
+    start();
+  }
+
+  Http http() const { return Http(port_); }
+  int port() const { return port_; }
+  const std::filesystem::path& db_path() const { return db_path_; }
+  std::int64_t now() const { return now_; }
+  void advance(std::int64_t seconds) { now_ += seconds; }
+  const ServiceSettings& settings() const { return settings_; }
+
+  // Creates the user through a second connection, as notesvc add-user does.
+  std::int64_t add_user(const std::string& name, const std::string& nickname = "",
+                        const std::string& avatar_url = "");
+  // A fresh ticket from the API.
+  std::string new_ticket();
+  // Approves as notesvc approve does.
+  void approve(const std::string& ticket, std::int64_t user_id);
+  // add_user (if needed) + QR ticket + approval + ticket check.
+  Session sign_in(const std::string& name);
+  // Posts a note and returns its id; fails the test on an error.
+  std::int64_t create_note(const Session& session, const std::string& content);
+
+ private:
+  TempDir dir_;
+  std::filesystem::path db_path_;
+  std::atomic<std::int64_t> now_{1'800'000'000};
+  ServiceSettings settings_;
+  std::unique_ptr<NoteServer> server_;
+  std::thread runner_;
+  int port_ = 0;
+};
+
+// The notesvc executable run as a child process.
+class ChildProcess {
+ public:
+  // stdin_text is written to the child's standard input, which is then closed.
+  ChildProcess(const std::vector<std::string>& args, const std::string& stdin_text = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads standard error until a line containing needle; the line, or nothing
+  // when the child closed standard error first.
+  std::optional<std::string> wait_for_stderr_line(const std::string& needle);
+  void send_signal(int signal) const;
+  // Waits for the end; the wait status as waitpid reports it.
+  int wait();
+  std::string stdout_text();
+  std::string stderr_text();
+
+ private:
+  std::string drain(int fd);
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string stderr_seen_;
+  std::optional<int> status_;
+};
+
+// Runs notesvc to the end; exit code and output.
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+RunResult run_notesvc(const std::vector<std::string>& args, const std::string& stdin_text = "");
+
+}  // namespace notesvc::testing
