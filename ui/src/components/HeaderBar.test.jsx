@@ -1,0 +1,57 @@
+import { act, fireEvent, screen, waitFor } from '@testing-library/react'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import * as client from '../service/client.js'
+import { saveToken } from '../service/token.js'
+import { PROFILE, captureConsole, deferred, ok, renderApp, resetClient } from './testSupport.jsx'
+
+vi.mock('../service/client.js', { spy: true })
+
+beforeEach(() => {
+  resetClient(client)
+  localStorage.clear()
+  captureConsole()
+})
+
+const avatarButton = () => screen.getByRole('button', { name: 'menu' })
+
+describe('account menu', () => {
+  it('signs out: removes the token, empties the header and starts a new login', async () => {
+    saveToken('tok', Date.now() / 1000 + 3600)
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    renderApp()
+    await screen.findByRole('button', { name: 'Ann' })
+    expect(screen.queryByRole('menuitem')).toBeNull()
+    expect(client.getLoginQrcode).toHaveBeenCalledTimes(1)
+
+    fireEvent.click(avatarButton())
+    fireEvent.click(await screen.findByRole('menuitem', { name: '退出登录' }))
+
+    expect(await screen.findByRole('heading', { name: '扫码登录，开启云端同步' })).toBeInTheDocument()
+    expect(localStorage.getItem('user_token')).toBeNull()
+    expect(screen.queryByRole('menuitem')).toBeNull()
+    expect(screen.queryByRole('img', { name: 'Ann' })).toBeNull()
+    expect(client.getLoginQrcode).toHaveBeenCalledTimes(2)
+  })
+
+  it('opens at sign-in when the avatar was clicked while signed out', async () => {
+    const profile = deferred()
+    vi.mocked(client.getUserProfile).mockReturnValue(profile.promise)
+    renderApp()
+    fireEvent.click(avatarButton())
+    expect(screen.queryByRole('menuitem')).toBeNull()
+
+    await act(async () => profile.resolve(ok(PROFILE)))
+    expect(await screen.findByRole('menuitem', { name: '退出登录' })).toBeVisible()
+  })
+
+  it('closes with Escape', async () => {
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    renderApp()
+    await screen.findByRole('button', { name: 'Ann' })
+    fireEvent.click(avatarButton())
+    const item = await screen.findByRole('menuitem', { name: '退出登录' })
+    fireEvent.keyDown(item, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('menuitem')).toBeNull())
+    expect(screen.getByRole('button', { name: 'Ann' })).toBeInTheDocument()
+  })
+})
