@@ -1,5 +1,7 @@
 # Exchange, client table, workers (quorvi_relay)
 find_package(ZLIB REQUIRED)
+# The relay hands libcurl its own certificate store (libcurl4-openssl).
+find_package(OpenSSL REQUIRED)
 add_library(quorvi_relay STATIC
   ${CMAKE_CURRENT_LIST_DIR}/body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_table.cpp
@@ -20,4 +22,4 @@ target_include_directories(quorvi_relay PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quorvi_relay
   PUBLIC quorvi_url quorvi_bridge quorvi_settings nlohmann_json::nlohmann_json PkgConfig::CURL
          Threads::Threads
-  PRIVATE ZLIB::ZLIB quorvi_warnings)
+  PRIVATE ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto quorvi_warnings)

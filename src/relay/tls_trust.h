@@ -3,7 +3,9 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
+#include <memory>
 #include <string>
 
 namespace quorvi::relay {
@@ -18,8 +20,15 @@ class TlsTrust {
   void apply(CURL* easy) const;
 
  private:
-  // System bundle followed by the extra file; empty when there is no extra.
-  std::string bundle_;
+  static CURLcode install_store(CURL* easy, void* ssl_ctx, void* self);
+
+  struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  };
+  // Loaded once and shared by every connection: parsing the system bundle
+  // for each handshake would cost more than the handshake itself. Empty
+  // when it could not be built; libcurl then uses the system store itself.
+  std::unique_ptr<X509_STORE, StoreFree> store_;
 };
 
 }  // namespace quorvi::relay

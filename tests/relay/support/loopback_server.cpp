@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,8 @@ class LoopbackServer::Connection {
 
 LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls)
     : handler_(std::move(handler)) {
+  // A client that gives up mid-answer must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     tls_ = std::make_unique<SslContext>();
     tls_->ctx.reset(SSL_CTX_new(TLS_server_method()));
@@ -160,6 +163,12 @@ bool LoopbackServer::wait_for_open_connections(int count, std::chrono::milliseco
   return changed_.wait_for(lock, limit, [&] {
     return stopping_ || static_cast<int>(open_fds_.size()) >= count;
   }) && !stopping_;
+}
+
+bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return stopping_ || requests_.size() >= count; }) &&
+         !stopping_;
 }
 
 bool LoopbackServer::pause(std::chrono::milliseconds duration) {
@@ -230,6 +239,7 @@ void LoopbackServer::serve(int fd) {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
+      changed_.notify_all();
       const Reply reply = handler_(request);
       for (std::size_t i = 0; i < reply.parts.size(); ++i) {
         if (i > 0 && reply.pause.count() > 0 && !pause(reply.pause)) break;

@@ -67,6 +67,8 @@ class LoopbackServer {
   int peak_open_connections() const;
   // Waits (bounded) until `count` connections are open at the same time.
   bool wait_for_open_connections(int count, std::chrono::milliseconds limit);
+  // Waits (bounded) until `count` requests have been received in all.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit);
 
  private:
   class Connection;
