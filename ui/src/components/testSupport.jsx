@@ -36,7 +36,9 @@ export function resetClient(client) {
 
 // Console output of the components, captured instead of printed.
 export function captureConsole() {
-  return vi.spyOn(console, 'log').mockImplementation(() => {})
+  const spy = vi.spyOn(console, 'log').mockImplementation(() => {})
+  spy.mockClear() // the same spy lives on from test to test
+  return spy
 }
 
 export function renderApp() {
