@@ -142,7 +142,7 @@ class ExchangeTest : public ::testing::Test {
   ExchangeTest()
       : server_([this](const ReceivedRequest& request) { return serve(request, server_.origin()); },
                 TlsFiles{TestPki::get().certificate("server"), TestPki::get().key("server")}),
-        relay_({server_.origin()}) {}
+        relay_({server_.origin(), "https://localhost:" + std::to_string(server_.port())}) {}
 
   std::string url(const std::string& path) const { return server_.origin() + path; }
   // The server's view of the request, from the /echo answer.
@@ -268,6 +268,13 @@ TEST_F(ExchangeTest, UrlIsNormalisedBeforeItIsSentAndReported) {
   json seen = echoed(answer);
   EXPECT_EQ(seen["target"], "/echo/b/c%20d");
   EXPECT_EQ(answer.value["url"], url("/echo/b/c%20d"));
+}
+
+TEST_F(ExchangeTest, HostNameInCapitalsIsLowerCasedInTheReply) {
+  const std::string port = std::to_string(server_.port());
+  const Answer answer = relay_.get_text("https://LocalHost:" + port + "/echo");
+  ASSERT_TRUE(answer.fulfilled) << answer.value;
+  EXPECT_EQ(answer.value["url"], "https://localhost:" + port + "/echo");
 }
 
 TEST_F(ExchangeTest, ResponseKinds) {
