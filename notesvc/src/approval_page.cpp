@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "log_text.h"
 #include "password_hash.h"
 #include "secrets.h"
 #include "tickets.h"
@@ -12,6 +13,12 @@ namespace notesvc {
 namespace {
 
 constexpr const char* kPagePath = "/login/approve";
+
+// A real argon2id hash that no password is checked against on purpose.
+const std::string& stand_in_hash() {
+  static const std::string hash = hash_password(new_secret());
+  return hash;
+}
 
 std::string page(std::string_view title, const std::string& body_html) {
   return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
@@ -100,8 +107,10 @@ void approve(const httplib::Request& req, httplib::Response& res, ServiceContext
     record = find_password_record(context.db, name);
   }
   // The slow hash runs outside the lock so other requests go on meanwhile.
-  const bool password_ok = record && password.size() <= kMaxPasswordBytes &&
-                           verify_password(password, record->password_hash);
+  // Unknown names cost the same hash, so timing does not tell which exist.
+  const std::string& hash = record ? record->password_hash : stand_in_hash();
+  const bool matches = password.size() <= kMaxPasswordBytes && verify_password(password, hash);
+  const bool password_ok = record.has_value() && matches;
   if (!password_ok) {
     bool still_pending = false;
     {
@@ -134,7 +143,7 @@ httplib::Server::Handler guarded(Body body, ServiceContext& context) {
     try {
       body(req, res, *ctx);
     } catch (const std::exception& e) {
-      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
       send_page(res, 500, "出错了", "<p>服务内部错误，请稍后再试。</p>");
     }
   };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "envelope.h"
+#include "log_text.h"
 #include "notes.h"
 #include "qr.h"
 #include "tickets.h"
@@ -47,7 +48,7 @@ httplib::Server::Handler endpoint(Body body) {
       send_failure(res, failure.error());
     } catch (const std::exception& e) {
       // SQLite's and our own texts only; request data is never in them.
-      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
       send_failure(res, api_errors::kInternal);
     }
   };
@@ -257,7 +258,7 @@ void register_api(httplib::Server& server, ServiceContext& context) {
     try {
       serve_qr_code(req, res, *ctx);
     } catch (const std::exception& e) {
-      std::cerr << "notesvc: internal error on " << req.path << ": " << e.what() << '\n';
+      std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
       send_failure(res, api_errors::kInternal);
     }
   });
@@ -276,7 +277,7 @@ void register_api(httplib::Server& server, ServiceContext& context) {
       }));
   server.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-        std::cerr << "notesvc: internal error on " << req.path << '\n';
+        std::cerr << "notesvc: internal error on " << printable(req.path) << '\n';
         send_failure(res, api_errors::kInternal);
       });
 }

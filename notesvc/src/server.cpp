@@ -6,6 +6,7 @@
 
 #include "approval_page.h"
 #include "http_api.h"
+#include "log_text.h"
 
 namespace notesvc {
 namespace {
@@ -29,18 +30,6 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
-}
-
-// Request paths are outside input: keep a log line one line of plain text.
-std::string printable(std::string_view text) {
-  constexpr std::size_t kMaxLogged = 200;
-  std::string out;
-  for (const char c : text.substr(0, kMaxLogged)) {
-    const auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7f) ? '?' : c;
-  }
-  if (text.size() > kMaxLogged) out += "...";
-  return out;
 }
 
 std::string utc_timestamp() {

@@ -1,6 +1,8 @@
 // Signing in: QR ticket, approval (page and database), ticket check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "database.h"
@@ -184,6 +186,30 @@ TEST_F(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
   EXPECT_EQ(submit_form(ticket, "alice", "last guess").status, 404);
   EXPECT_EQ(submit_form(ticket, "alice", kPassword).status, 404);
   EXPECT_EQ(check(ticket).code(), 40401);
+}
+
+// Decodes the image with zbarimg when rsvg-convert and zbarimg are installed.
+TEST_F(LoginTest, QrImageHoldsTheApprovalAddress) {
+  if (std::system("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null") != 0) {
+    GTEST_SKIP() << "rsvg-convert or zbarimg (zbar-tools) not installed";
+  }
+  const Reply qr = service.http().get("/note/get-login-qrcode");
+  const std::string ticket = qr.data().at("ticket");
+  const Reply image = service.http().get("/login/qrcode.svg?ticket=" + ticket);
+  TempDir dir;
+  const auto svg = dir.path() / "qr.svg";
+  const auto png = dir.path() / "qr.png";
+  const auto text = dir.path() / "qr.txt";
+  std::ofstream(svg) << image.body;
+  const std::string command = "rsvg-convert -w 400 " + svg.string() + " -o " + png.string() +
+                              " && zbarimg -q --raw " + png.string() + " >" + text.string() +
+                              " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(text);
+  std::string decoded;
+  std::getline(in, decoded);
+  EXPECT_EQ(decoded, "http://127.0.0.1:" + std::to_string(service.port()) +
+                         "/login/approve?ticket=" + ticket);
 }
 
 TEST_F(LoginTest, QrImageIsOnlyServedForPendingTickets) {

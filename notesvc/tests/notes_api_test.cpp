@@ -377,7 +377,7 @@ TEST_F(NotesApiTest, RequestLogCarriesNoSecrets) {
     const std::lock_guard lock(mutex);
     lines.push_back(line);
   });
-  const std::int64_t alice = service.add_user("alice");
+  service.add_user("alice");
   const std::string ticket = service.new_ticket();
   service.http().get("/login/approve?ticket=" + ticket);
   service.http().get("/login/qrcode.svg?ticket=" + ticket);
@@ -398,8 +398,10 @@ TEST_F(NotesApiTest, RequestLogCarriesNoSecrets) {
     EXPECT_EQ(line.find(kPassword), std::string::npos);
     EXPECT_EQ(line.find('\n'), std::string::npos);
   }
-  EXPECT_NE(lines.back().find("GET /note/get-note-list 200"), std::string::npos) << lines.back();
-  (void)alice;
+  // Lines come in the order answers finish, not the order of the requests.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" 127.0.0.1 GET /note/get-note-list 200 ") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -215,6 +215,21 @@ TEST_F(ProcessTest, ServesTheClientsDefaultsAndHonoursFlags) {
   EXPECT_EQ(http.get("/note/get-user-profile", auth_headers(token, "24680")).code(), 40300);
 }
 
+TEST_F(ProcessTest, ApproveAcceptsTheWholeApprovalAddress) {
+  add_alice();
+  std::unique_ptr<ChildProcess> child;
+  const int port = serve(child);
+  ASSERT_GT(port, 0);
+  Http http(port);
+  const std::string ticket = http.get("/note/get-login-qrcode").data().at("ticket");
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(port) + "/login/approve?ticket=" + ticket;
+  const RunResult approved = run_notesvc({"approve", address, "--user", "alice", "--db", db()});
+  EXPECT_EQ(approved.exit_code, 0) << approved.err;
+  const Reply check = http.post("/note/check-login-ticket", json{{"ticket", ticket}}.dump());
+  EXPECT_TRUE(check.data().contains("token")) << check.body;
+}
+
 TEST_F(ProcessTest, HttpsServesWithCertificateAndKey) {
   const auto cert = dir.path() / "cert.pem";
   const auto key = dir.path() / "key.pem";
