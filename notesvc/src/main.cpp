@@ -237,6 +237,11 @@ int serve(const std::vector<std::string>& words) {
     };
   }
 
+  const bool wildcard = options.listen.host == "0.0.0.0" || options.listen.host == "::";
+  if (wildcard && options.settings.public_url.empty()) {
+    std::cerr << "notesvc: warning: QR codes will point at this machine's loopback address; "
+                 "pass --public-url with an address phones can reach\n";
+  }
   const std::filesystem::path db_path = database_path(args);
   Database db = open_database(db_path);
   notesvc::NoteServer server(std::move(options), std::move(db));

@@ -84,12 +84,14 @@ std::optional<std::string> parse_public_url(std::string_view text) {
 
 NoteServer::NoteServer(ServerOptions options, Database db) {
   if (options.tls) {
-    server_ = std::make_unique<httplib::SSLServer>(options.tls->cert_path.c_str(),
-                                                   options.tls->key_path.c_str());
-    if (!server_->is_valid()) {
+    auto tls_server = std::make_unique<httplib::SSLServer>(options.tls->cert_path.c_str(),
+                                                           options.tls->key_path.c_str());
+    if (!tls_server->is_valid()) {
       throw StartError("cannot load the TLS certificate " + options.tls->cert_path + " or key " +
                        options.tls->key_path);
     }
+    SSL_CTX_set_min_proto_version(tls_server->ssl_context(), TLS1_2_VERSION);
+    server_ = std::move(tls_server);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
