@@ -194,6 +194,8 @@ TEST_F(NotesApiTest, CreateRefusesBadBodies) {
       {"object", R"({"content":{"text":"hello"}})", 40000},
       {"invalid UTF-8", "{\"content\":\"\xC3\x28\"}", 40000},
       {"lone surrogate", R"({"content":"\ud800"})", 40000},
+      {"deeply nested", "{\"content\":" + std::string(60000, '[') + std::string(60000, ']') + "}",
+       40000},
       {"empty text", R"({"content":""})", 40002},
       {"one byte too long", json{{"content", std::string(kMaxNoteBytes + 1, 'x')}}.dump(), 40001},
       {"too long in bytes, not characters", json{{"content", repeat("中", 3334)}}.dump(), 40001},
