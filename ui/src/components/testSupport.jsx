@@ -1,10 +1,14 @@
 // Shared fixtures for the component tests. Each test file mocks the service
 // client with `vi.mock('<path>/service/client.js', { spy: true })` (vi.mock is
 // per file) and calls resetClient; the store and the token module are real.
-import { render } from '@testing-library/react'
+import { configure, render } from '@testing-library/react'
 import { vi } from 'vitest'
 import App from '../App.jsx'
 import { StoreProvider, useStore } from '../state/store.jsx'
+
+// The first Material UI render of a file can take seconds on a busy machine;
+// waiting longer only slows a failing test down.
+configure({ asyncUtilTimeout: 5000 })
 
 export const PROFILE = { id: 7, nickname: 'Ann', avatar_url: 'https://img.test/ann.png' }
 export const FAILURE = { code: -1, message: 'request error' }
