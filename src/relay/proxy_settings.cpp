@@ -1,6 +1,8 @@
 #include "relay/proxy_settings.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace quorvi::relay {
@@ -35,18 +37,36 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-bool bypasses_proxy(std::string_view no_proxy, std::string_view url_host) {
-  const std::string host = ascii_lower(strip_brackets(url_host));
+std::uint16_t effective_port(const Url& url) {
+  if (url.port) return *url.port;
+  return url.scheme == "https" ? 443 : 80;
+}
+
+// One no_proxy entry: a host name (its subdomains too), an IP address, or
+// either with ":port" to match that port only.
+bool entry_matches(std::string_view entry, const Url& url) {
+  while (entry.starts_with('.')) entry.remove_prefix(1);
+  std::optional<std::string_view> port;
+  const std::size_t colon = entry.rfind(':');
+  const std::size_t bracket = entry.rfind(']');
+  const bool bare_ipv6 = !entry.starts_with('[') && entry.find(':') != colon;
+  if (colon != std::string_view::npos && !bare_ipv6 &&
+      (bracket == std::string_view::npos || colon > bracket)) {
+    port = entry.substr(colon + 1);
+    entry = entry.substr(0, colon);
+  }
+  if (port && *port != std::to_string(effective_port(url))) return false;
+  const std::string name = ascii_lower(strip_brackets(entry));
+  const std::string host = ascii_lower(strip_brackets(url.host));
+  return !name.empty() &&
+         (host == name || (host.size() > name.size() && host.ends_with("." + name)));
+}
+
+bool bypasses_proxy(std::string_view no_proxy, const Url& url) {
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
-    std::string_view entry = trim(no_proxy.substr(0, comma));
-    if (entry == "*") return true;
-    while (entry.starts_with('.')) entry.remove_prefix(1);
-    const std::string name = ascii_lower(strip_brackets(entry));
-    if (!name.empty() &&
-        (host == name || (host.size() > name.size() && host.ends_with("." + name)))) {
-      return true;
-    }
+    const std::string_view entry = trim(no_proxy.substr(0, comma));
+    if (entry == "*" || (!entry.empty() && entry_matches(entry, url))) return true;
     if (comma == std::string_view::npos) break;
     no_proxy.remove_prefix(comma + 1);
   }
@@ -62,7 +82,7 @@ ProxySettings read_proxy_environment() {
 
 std::string proxy_for(const ProxySettings& settings, const Url& url) {
   const std::string& proxy = url.scheme == "https" ? settings.https_proxy : settings.http_proxy;
-  if (proxy.empty() || bypasses_proxy(settings.no_proxy, url.host)) return {};
+  if (proxy.empty() || bypasses_proxy(settings.no_proxy, url)) return {};
   return proxy;
 }
 

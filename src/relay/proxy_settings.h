@@ -19,7 +19,8 @@ ProxySettings read_proxy_environment();
 
 // The proxy for `url`, or an empty text for a direct connection. no_proxy is
 // a comma-separated list of host names (matching the name and its
-// subdomains, a leading '.' allowed), IP addresses, or "*" for every host.
+// subdomains, a leading '.' allowed) and IP addresses, each optionally with
+// ":port", or "*" for every host.
 std::string proxy_for(const ProxySettings& settings, const Url& url);
 
 }  // namespace quorvi::relay

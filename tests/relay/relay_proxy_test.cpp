@@ -161,6 +161,11 @@ TEST(ProxyChoice, NoProxyMatching) {
       {"http://10.0.0.1/", "10.0.0.2, 10.0.0.1", true},
       {"http://10.0.0.1/", "10.0.0.11", false},
       {"http://any.host/", " * ", true},
+      {"http://a.test:8080/", "a.test:8080", true},
+      {"http://a.test:8081/", "a.test:8080", false},
+      {"https://a.test/", "a.test:443", true},
+      {"http://[::1]:8080/", "[::1]:8080", true},
+      {"http://[::1]:8080/", "[::1]:9", false},
       {"http://any.host/", "", false},
   };
   for (const auto& c : cases) {
