@@ -38,7 +38,7 @@ Usage:
   notesvc [serve] [options]          run the service (the default command)
   notesvc add-user NAME [options]    create a user; the password is read from
                                      standard input (or --password-file)
-  notesvc approve TICKET --user NAME [--db PATH]
+  notesvc approve TICKET|--latest --user NAME [--db PATH]
                                      approve a login ticket without a browser;
                                      TICKET may also be the whole approval address
   notesvc --help
@@ -314,15 +314,20 @@ std::string ticket_from(const std::string& text) {
 }
 
 int approve(const std::vector<std::string>& words) {
-  const Arguments args = parse_arguments(words, {"--user", "--db"}, {});
-  if (args.positionals.size() != 1) throw UsageError("approve takes exactly one TICKET");
+  const Arguments args = parse_arguments(words, {"--user", "--db"}, {"--latest"});
+  const bool latest = args.has_flag("--latest");
+  if (args.positionals.size() != (latest ? 0U : 1U)) {
+    throw UsageError("approve takes exactly one TICKET, or --latest");
+  }
   const auto name = args.option("--user");
   if (!name) throw UsageError("approve needs --user NAME");
   Database db = open_database(database_path(args));
   const auto user = notesvc::find_user_by_name(db, *name);
   if (!user) throw std::runtime_error("there is no user named " + *name);
-  const auto result = notesvc::approve_ticket(db, ticket_from(args.positionals[0]), user->id,
-                                              notesvc::system_clock_seconds());
+  const std::int64_t now = notesvc::system_clock_seconds();
+  const auto result =
+      latest ? notesvc::approve_latest_ticket(db, user->id, now)
+             : notesvc::approve_ticket(db, ticket_from(args.positionals[0]), user->id, now);
   if (result != notesvc::ApprovalResult::kApproved) {
     throw std::runtime_error("the ticket is unknown, expired or already approved");
   }

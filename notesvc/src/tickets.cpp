@@ -43,6 +43,18 @@ ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_
   return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
 }
 
+ApprovalResult approve_latest_ticket(Database& db, std::int64_t user_id, std::int64_t now) {
+  db.prepare(
+        "UPDATE tickets SET approved_user_id = ?1, expires_at = max(expires_at, ?2) "
+        "WHERE ticket_hash = (SELECT ticket_hash FROM tickets WHERE expires_at > ?3 "
+        "AND approved_user_id IS NULL ORDER BY created_at DESC LIMIT 1)")
+      .bind(1, user_id)
+      .bind(2, now + kRedeemGraceSeconds)
+      .bind(3, now)
+      .run();
+  return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
+}
+
 void record_failed_approval(Database& db, std::string_view ticket) {
   if (!is_well_formed_secret(ticket)) return;
   const std::string hash = secret_hash(ticket);

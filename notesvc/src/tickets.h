@@ -33,6 +33,10 @@ enum class ApprovalResult { kApproved, kNotPending };
 ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_t user_id,
                               std::int64_t now);
 
+// Approves the newest pending ticket, for the machine's owner who has the
+// database at hand but no way to read the QR code shown on the same screen.
+ApprovalResult approve_latest_ticket(Database& db, std::int64_t user_id, std::int64_t now);
+
 // Counts a wrong password; burns the ticket at kMaxFailedApprovals.
 void record_failed_approval(Database& db, std::string_view ticket);
 

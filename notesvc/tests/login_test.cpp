@@ -113,6 +113,20 @@ TEST_F(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
   EXPECT_EQ(approve_ticket(db, expired, alice, service.now()), ApprovalResult::kNotPending);
 }
 
+TEST_F(LoginTest, ApprovingTheLatestTicketPicksTheNewestPendingOne) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string older = service.new_ticket();
+  service.advance(1);
+  const std::string newer = service.new_ticket();
+  Database db = Database::open(service.db_path());
+  ASSERT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kApproved);
+  EXPECT_TRUE(check(newer).data().contains("token"));
+  EXPECT_FALSE(check(older).data().contains("token"));
+  // The older one is next; once it is approved nothing pending is left.
+  EXPECT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kApproved);
+  EXPECT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kNotPending);
+}
+
 TEST_F(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
   const std::int64_t alice = service.add_user("alice");
   const std::string ticket = service.new_ticket();
