@@ -42,11 +42,33 @@ function buildSettings(isTest) {
   return { QUORVI_SERVICE_URL: url, QUORVI_APP_ID: appId }
 }
 
+// The page never asks for a CSS-variables theme (createTheme with
+// `cssVariables`), yet createTheme imports that builder whatever the options:
+// about 17 kB of page program. The build replaces it with a stub that fails
+// loudly should anyone ever ask for one.
+function withoutCssVariablesTheme() {
+  const stub = '\0quorvi:no-css-variables-theme'
+  return {
+    name: 'quorvi-without-css-variables-theme',
+    apply: 'build',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      const fromCreateTheme = importer?.endsWith('/@mui/material/styles/createTheme.mjs')
+      return source === './createThemeWithVars.mjs' && fromCreateTheme ? stub : null
+    },
+    load(id) {
+      if (id !== stub) return null
+      return 'export default function createThemeWithVars() {\n' +
+        "  throw new Error('this page is built without CSS-variables themes')\n}\n"
+    },
+  }
+}
+
 export default defineConfig(({ mode }) => {
   const isTest = mode === 'test' || process.env.VITEST !== undefined
   const settings = buildSettings(isTest)
   return {
-    plugins: [react()],
+    plugins: [react(), withoutCssVariablesTheme()],
     define: {
       __QUORVI_SERVICE_URL__: JSON.stringify(settings.QUORVI_SERVICE_URL),
       __QUORVI_APP_ID__: JSON.stringify(settings.QUORVI_APP_ID),

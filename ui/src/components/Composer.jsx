@@ -1,12 +1,16 @@
 // The composer: a multi-line field in the footer; Enter publishes.
-import { useRef, useState } from 'react'
-import TextField from '@mui/material/TextField'
+import { useId, useRef, useState } from 'react'
+import FormControl from '@mui/material/FormControl'
+import InputLabel from '@mui/material/InputLabel'
+import OutlinedInput from '@mui/material/OutlinedInput'
 import { createNote, toNote } from '../service/client.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 
 // WebKit reports keys that belong to an input-method composition with this
 // keyCode, sometimes after isComposing has already dropped back to false.
 const IME_KEY_CODE = 229
+
+const LABEL = '记录你此刻的想法...'
 
 function isCompositionKey(event) {
   return event.nativeEvent?.isComposing === true || event.keyCode === IME_KEY_CODE
@@ -16,6 +20,7 @@ export default function Composer() {
   const { showDialog, user, setNotes } = useStore()
   const [text, setText] = useState('')
   const inputRef = useRef(null)
+  const id = useId()
 
   const submit = async () => {
     if (!isSignedIn(user)) {
@@ -53,18 +58,26 @@ export default function Composer() {
 
   return (
     <div className="input">
-      <TextField
-        className="input"
-        variant="outlined"
-        label="记录你此刻的想法..."
-        multiline
-        maxRows={4}
-        autoFocus
-        inputRef={inputRef}
-        value={text}
-        onChange={(event) => setText(event.target.value)}
-        onKeyDown={handleKeyDown}
-      />
+      {/* An outlined text field built from its parts: TextField itself would
+          also bring in the select, filled and standard variants and the
+          helper text (about 25 kB of page program). The class names keep
+          TextField's, so the look is the same. */}
+      <FormControl className="MuiTextField-root input" variant="outlined">
+        <InputLabel htmlFor={id} id={`${id}-label`}>
+          {LABEL}
+        </InputLabel>
+        <OutlinedInput
+          id={id}
+          label={LABEL}
+          multiline
+          maxRows={4}
+          autoFocus
+          inputRef={inputRef}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={handleKeyDown}
+        />
+      </FormControl>
     </div>
   )
 }
