@@ -18,6 +18,20 @@ import { WebDriverClient } from './webdriver.mjs';
 export const binary = process.env.QUORVI_WEBDRIVER_BINARY;
 export const testOutput = process.env.QUORVI_TEST_OUTPUT ?? path.join(tmpdir(), 'quorvi-e2e');
 
+// Removes a test's temporary folder. WebKit's helper processes can still be
+// writing caches for a moment after the window closed, so retry, and leave
+// the folder behind rather than fail a test over it.
+export async function removeTree(dir) {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch {
+      await sleep(200);
+    }
+  }
+}
+
 export async function freePort() {
   const server = createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -122,7 +136,6 @@ export class Quorvi {
 
   async close() {
     await this.stop();
-    // WebKit's helper processes may still be writing as they exit.
-    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (this.ownsHome) await removeTree(this.home);
   }
 }
