@@ -122,6 +122,10 @@ export class Quorvi {
   }
 
   async screenshot(name) {
+    // Let the view paint what the DOM now holds before capturing it.
+    await this.session.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))',
+    );
     mkdirSync(testOutput, { recursive: true });
     const file = path.join(testOutput, `${name}.png`);
     writeFileSync(file, await this.session.screenshot());
