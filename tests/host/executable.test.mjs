@@ -71,7 +71,10 @@ describe('the shipped executable', () => {
     await run('xdotool', ['windowfocus', '--sync', window.id]);
     await run('xdotool', ['key', 'ctrl+w']);
     assert.deepEqual(await app.exited, { code: 0, signal: null });
-    assert.equal(app.output.stdout, '');
+    // Standard output carries the page's log lines and nothing else.
+    for (const line of app.output.stdout.split('\n').filter(Boolean)) {
+      assert.match(line, /^debug msg is : /);
+    }
   });
 
   it('keeps its web data private to the user', () => {
@@ -85,6 +88,20 @@ describe('the shipped executable', () => {
     await pageShown(window.id);
     await run('xdotool', ['windowfocus', '--sync', window.id]);
     await run('xdotool', ['key', 'ctrl+q']);
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+  });
+
+  it('keeps running when standard output is closed under it', async () => {
+    // The page logs its service traffic at start; with nobody reading,
+    // those writes fail with EPIPE and must cost only the lines.
+    const app = start();
+    app.child.stdout.destroy();
+    const window = await windowOf(app.child.pid);
+    await pageShown(window.id);
+    await sleep(1000);
+    assert.equal(app.child.exitCode, null);
+    await run('xdotool', ['windowfocus', '--sync', window.id]);
+    await run('xdotool', ['key', 'ctrl+w']);
     assert.deepEqual(await app.exited, { code: 0, signal: null });
   });
 
