@@ -11,7 +11,6 @@ set(CPACK_PACKAGE_VENDOR "Quorvi developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 # Placeholder contact: the project has no public address yet.
 set(CPACK_PACKAGE_CONTACT "Quorvi developers <quorvi@localhost>")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY "quorvi")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 # Packages carry no debugging information; the build folder keeps it.
 set(CPACK_STRIP_FILES ON)

@@ -204,8 +204,9 @@ check_window() {
   mkdir -p "$home"
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
 
+  xdpyinfo >/dev/null 2>&1 || fail "cannot open the X display '${DISPLAY:-}' (run under xvfb-run -a)"
   "$@" >"$work/app.log" 2>&1 &
-  local launcher=$!
+  local launcher=$! launcher_status=""
 
   # The window counts once it is mapped at 420 x 720 and says whose it is;
   # short-lived helper windows come and go while GTK starts.
@@ -217,6 +218,15 @@ check_window() {
       pid="$(xdotool getwindowpid "$id" 2>/dev/null)" || continue
       if [ "$state" = "420x720 IsViewable" ]; then window="$id"; app_pid="$pid"; break 2; fi
     done
+    # A launcher that failed, or a program that ended, opens no window.
+    if [ -z "$launcher_status" ] && ! alive "$launcher"; then
+      launcher_status=0
+      wait "$launcher" || launcher_status=$?
+      if [ "$launcher_status" -ne 0 ] || [ "$1" != gtk-launch ]; then
+        cat "$work/app.log" >&2
+        fail "$1 ended with status $launcher_status before a window appeared"
+      fi
+    fi
     sleep 0.1
   done
   [ -n "$window" ] || { cat "$work/app.log" >&2; fail "no 420x720 window named Quorvi appeared"; }
@@ -245,9 +255,11 @@ check_window() {
     cat "$work/app.log" >&2
     fail "Quorvi did not quit on Ctrl+Q (focus on $(xdotool getwindowfocus), window $window)"
   fi
-  local status=0
-  wait "$launcher" || status=$?
-  [ "$status" -eq 0 ] || { cat "$work/app.log" >&2; fail "$1 ended with status $status"; }
+  if [ -z "$launcher_status" ]; then
+    launcher_status=0
+    wait "$launcher" || launcher_status=$?
+  fi
+  [ "$launcher_status" -eq 0 ] || { cat "$work/app.log" >&2; fail "$1 ended with status $launcher_status"; }
   app_pid=""
 }
 
