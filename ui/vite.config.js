@@ -98,6 +98,9 @@ export default defineConfig(({ mode }) => {
       setupFiles: ['./test/setup.js'],
       include: ['src/**/*.test.{js,jsx}', 'test/**/*.test.{js,jsx}'],
       css: false,
+      // Material UI's first render in a file can take seconds on a loaded
+      // two-core machine; these limits only matter for a failing test.
+      testTimeout: 60000,
     },
   }
 })

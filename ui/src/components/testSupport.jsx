@@ -8,7 +8,7 @@ import { StoreProvider, useStore } from '../state/store.jsx'
 
 // The first Material UI render of a file can take seconds on a busy machine;
 // waiting longer only slows a failing test down.
-configure({ asyncUtilTimeout: 5000 })
+configure({ asyncUtilTimeout: 20000 })
 
 export const PROFILE = { id: 7, nickname: 'Ann', avatar_url: 'https://img.test/ann.png' }
 export const FAILURE = { code: -1, message: 'request error' }
