@@ -1,6 +1,6 @@
 // Posts the input as one call record. Besides "no crash", every record gets
-// at most one answer (a reply script or a console error), even when a
-// handler settles its resolver twice or drops it.
+// exactly one answer (a reply script to one of its own callbacks, or a
+// console error), even when a handler settles its resolver twice or late.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,5 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* record = std::get_if<quorvi::bridge::CallRecord>(&parsed);
   const std::size_t expected = record != nullptr && record->cmd == "__initialized" ? 0 : 1;
   check(scripts.size() == expected, "a call not answered exactly once");
+  // An answer goes to one of the record's own callbacks.
+  if (record != nullptr && expected == 1) {
+    const auto names = [&](std::uint32_t id) {
+      return scripts.front().find("window[\"_" + std::to_string(id) + "\"]") != std::string::npos;
+    };
+    check(names(record->callback) || names(record->error), "answer to a foreign callback");
+  }
   return 0;
 }
