@@ -1,0 +1,132 @@
+// quorvi-bench: the shipped host, built from the same sources as `quorvi`,
+// plus what the benchmarks need and the product must never carry:
+//   - page scripts from bench/pages at document start (the first-render
+//     watcher, and the one QUORVI_BENCH_SCRIPT names);
+//   - "__bench" records from the page printed on standard output instead of
+//     reaching the bridge;
+//   - with QUORVI_BENCH_NOTES=N, a stand-in note service: a signed-in profile
+//     and N notes answered at once, the note list's reply stamped with the
+//     time it starts running in the page.
+// Everything else (page origin, bridge, relay, settings) is the product's.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "assets/asset_table.h"
+#include "assets/page_origin.h"
+#include "bench_support.h"
+#include "bridge/bridge.h"
+#include "bridge/log_command.h"
+#include "bridge/page_script.h"
+#include "main/app_description.h"
+#include "main/service_dispatch.h"
+#include "platform/shell.h"
+
+namespace {
+
+using namespace quorvi;
+
+// The body of a note-service answer as the relay would hand it to the page.
+nlohmann::json service_reply(const std::string& url, const nlohmann::json& body) {
+  return {{"url", url},
+          {"status", 200},
+          {"headers", {{"content-type", "application/json"}}},
+          {"rawHeaders", {{"content-type", {"application/json"}}}},
+          {"data", body.dump()}};
+}
+
+nlohmann::json note_list(int count) {
+  nlohmann::json notes = nlohmann::json::array();
+  for (int i = 1; i <= count; ++i) {
+    notes.push_back({{"id", i},
+                     {"content", "Note " + std::to_string(i) +
+                                     ": a short thought kept for later, long enough to wrap once."},
+                     {"created_at", "2026-12-16 01:00:00"}});
+  }
+  return {{"code", 0}, {"message", "ok"}, {"data", std::move(notes)}};
+}
+
+int note_count_setting() {
+  const char* text = std::getenv("QUORVI_BENCH_NOTES");
+  return text != nullptr ? std::atoi(text) : 0;
+}
+
+int run() {
+  const app::AppDescription description = app::build_description(false);
+  const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
+  app::ServiceDispatcher services(description);
+
+  platform::Shell shell(
+      description,
+      {
+          .page_scheme = std::string(assets::kPageScheme),
+          .page_origin = std::string(assets::kPageOrigin),
+          .document_start_script = bridge::posting_script() + "\n" + bench::bench_scripts(),
+          .message_handler_name = std::string(bridge::kMessageHandlerName),
+          .serve_page = [&pages](std::string_view uri) { return pages.serve(uri); },
+      });
+
+  const int notes = note_count_setting();
+  // Set just before the note list is answered; the next reply script carries
+  // the stamp. Main loop only.
+  bool stamp_next_reply = false;
+  bridge::ScriptSink page_sink = shell.script_sink();
+  bridge::ScriptSink sink = [&stamp_next_reply, page_sink, notes](std::string script) {
+    if (stamp_next_reply) {
+      stamp_next_reply = false;
+      script = "window.__benchNotesAt=performance.now();window.__benchNotesCount=" +
+               std::to_string(notes) + ";" + script;
+    }
+    page_sink(std::move(script));
+  };
+
+  bridge::ServiceDispatch relay = services.dispatch();
+  bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply](
+                                         std::string_view group, const nlohmann::json& message,
+                                         bridge::Resolver resolver) {
+    const std::string url = message.contains("options") && message["options"].is_object()
+                                ? message["options"].value("url", std::string())
+                                : std::string();
+    if (notes > 0 && url.find("/note/get-user-profile") != std::string::npos) {
+      resolver.respond(
+          service_reply(url, {{"code", 0},
+                              {"message", "ok"},
+                              {"data", {{"id", 1}, {"nickname", "Bench"}, {"avatar_url", ""}}}}));
+    } else if (notes > 0 && url.find("/note/get-note-list") != std::string::npos) {
+      stamp_next_reply = true;
+      resolver.respond(service_reply(url, note_list(notes)));
+    } else {
+      relay(group, message, std::move(resolver));
+    }
+  };
+
+  bridge::Bridge bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
+                        dispatch, sink);
+  shell.on_page_message([&bridge](std::string_view text) {
+    if (bench::is_bench_record(text)) {
+      bench::print_bench_record(text);
+    } else {
+      bridge.receive(text);
+    }
+  });
+  return shell.run();
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvi-bench: %s\n", error.what());
+    return 101;
+  }
+}

@@ -1,0 +1,47 @@
+// Installed by the bench host when it serves a fake note list: measures from
+// the moment the list's reply script starts (window.__benchNotesAt, stamped
+// by the host) to the cards being in the document, to the next frame, and to
+// the end of the list being scrolled into view.
+(function () {
+  var report = function (record) {
+    var text = JSON.stringify(Object.assign({ cmd: '__bench' }, record))
+    window.webkit.messageHandlers.quorvi.postMessage(text)
+  }
+  var expected = -1
+  var rendered = -1
+  var observer = new MutationObserver(function () {
+    if (rendered >= 0 || typeof window.__benchNotesAt !== 'number') return
+    var list = document.querySelector('.notes')
+    if (list === null || list.childElementCount !== window.__benchNotesCount) return
+    expected = window.__benchNotesCount
+    rendered = performance.now()
+    observer.disconnect()
+    var start = window.__benchNotesAt
+    requestAnimationFrame(function () {
+      var framed = performance.now()
+      var main = document.querySelector('main')
+      var bottom = document.querySelector('.bottom')
+      var deadline = framed + 10000
+      var settled = 0
+      var lastTop = null
+      var endAt = null
+      var poll = function () {
+        var now = performance.now()
+        var atEnd = bottom.getBoundingClientRect().top <= main.getBoundingClientRect().bottom + 1 &&
+          Math.ceil(main.scrollTop + main.clientHeight) >= main.scrollHeight - 1
+        settled = atEnd && main.scrollTop === lastTop ? settled + 1 : 0
+        lastTop = main.scrollTop
+        if (!atEnd) endAt = null
+        else if (endAt === null) endAt = now
+        if (settled >= 2 || now > deadline) {
+          report({ event: 'notes-list', notes: expected, scrolled: atEnd,
+            render_ms: rendered - start, frame_ms: framed - start, scrolled_ms: (endAt !== null ? endAt : now) - start })
+          return
+        }
+        requestAnimationFrame(poll)
+      }
+      requestAnimationFrame(poll)
+    })
+  })
+  observer.observe(document, { childList: true, subtree: true })
+})();
