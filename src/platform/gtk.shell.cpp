@@ -99,6 +99,14 @@ Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make
   // against the installed desktop entry.
   g_set_prgname(impl_->description.identifier.c_str());
   g_set_application_name(impl_->description.product_name.c_str());
+  // Without WebKit's DMABUF renderer the web process paints into shared
+  // memory: about 80 MB less PSS after load across the three processes, a
+  // quarter of the total (docs/PERFORMANCE.md). Must precede gtk_init; a
+  // value set by the user wins. Not in WebDriver test builds: WebKitGTK 2.50's
+  // automation screenshots never complete without that renderer.
+  if (!impl_->description.automation_allowed) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw StartupError(std::string("cannot open display ") +

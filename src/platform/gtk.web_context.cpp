@@ -57,6 +57,9 @@ GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier,
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Every page file comes from the executable and there is one document:
+  // WebKit's memory and page caches would only hold copies.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(context.get(), hooks.page_scheme.c_str(),
                                          answer_page_request, const_cast<PageHooks*>(&hooks),
