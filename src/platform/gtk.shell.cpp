@@ -133,15 +133,28 @@ Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make
 
 Shell::~Shell() = default;
 
+namespace {
+
+void evaluate_in_page(const std::shared_ptr<WebKitWebView*>& live_view, const std::string& script) {
+  if (WebKitWebView* view = *live_view) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
 bridge::ScriptSink Shell::script_sink() {
   return [live_view = impl_->live_view](std::string script) {
-    post_to_main_loop([live_view, script = std::move(script)] {
-      if (WebKitWebView* view = *live_view) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      }
-    });
+    // Answers given on the main loop (the log command) go out at once: a hop
+    // through the loop made 1,000 log calls in a row 30% slower
+    // (docs/PERFORMANCE.md). The script runs in the web process later anyway.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      evaluate_in_page(live_view, script);
+      return;
+    }
+    post_to_main_loop(
+        [live_view, script = std::move(script)] { evaluate_in_page(live_view, script); });
   };
 }
 
