@@ -39,7 +39,7 @@ std::vector<std::uint8_t> compress(const std::string& data) {
   return out;
 }
 
-const std::vector<Asset>& assets() {
+const std::vector<Asset>& all_assets() {
   static const std::vector<Asset> all = [] {
     std::vector<Asset> list;
     const assets::AssetTable& table = assets::embedded_assets();
@@ -54,7 +54,7 @@ const std::vector<Asset>& assets() {
 
 std::int64_t total_bytes() {
   std::int64_t total = 0;
-  for (const Asset& asset : assets()) total += static_cast<std::int64_t>(asset.size);
+  for (const Asset& asset : all_assets()) total += static_cast<std::int64_t>(asset.size);
   return total;
 }
 
@@ -62,7 +62,7 @@ void PageOriginServeAll(benchmark::State& state) {
   std::ostringstream diagnostics;
   const assets::PageOrigin origin(assets::embedded_assets(), diagnostics);
   for (auto _ : state) {
-    for (const Asset& asset : assets()) {
+    for (const Asset& asset : all_assets()) {
       assets::PageResponse response = origin.serve(asset.uri);
       if (response.body.size() != asset.size) state.SkipWithError("wrong body");
       benchmark::DoNotOptimize(response);
@@ -75,7 +75,7 @@ void PageOriginServeAll(benchmark::State& state) {
 void BrotliDecodeAll(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
-    for (const Asset& asset : assets()) {
+    for (const Asset& asset : all_assets()) {
       out.resize(asset.size);
       std::size_t size = asset.size;
       if (BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &size,
@@ -98,7 +98,7 @@ BENCHMARK(PageOriginServeAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)::assets();  // compressing the data takes seconds: not part of either benchmark
+  all_assets();  // compressing the data takes seconds: not part of either benchmark
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
