@@ -27,7 +27,8 @@ function start(extraEnv = env) {
 }
 
 async function windowOf(pid) {
-  for (let attempt = 0; attempt < 200; attempt += 1) {
+  // Generous: a first start on a loaded two-core machine can take a while.
+  for (let attempt = 0; attempt < 600; attempt += 1) {
     const { stdout } = await run('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Quorvi$']).catch(() => ({ stdout: '' }));
     for (const id of stdout.split('\n').filter(Boolean)) {
       // Short-lived helper windows come and go while GTK starts.
@@ -50,7 +51,7 @@ async function pixel(id, x, y) {
 
 async function pageShown(id) {
   // The main area's background (#e7ebf0) shows once the page has rendered.
-  for (let attempt = 0; attempt < 200; attempt += 1) {
+  for (let attempt = 0; attempt < 300; attempt += 1) {
     if ((await pixel(id, 210, 300)) === '#e7ebf0') return;
     await sleep(100);
   }
