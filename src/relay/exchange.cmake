@@ -16,8 +16,7 @@ add_library(quorvi_relay STATIC
   ${CMAKE_CURRENT_LIST_DIR}/response_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tls_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transfer_failure.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/transfer_loop.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/transfer_loop.cpp)
 target_include_directories(quorvi_relay PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quorvi_relay
   PUBLIC quorvi_url quorvi_bridge quorvi_settings nlohmann_json::nlohmann_json PkgConfig::CURL

@@ -29,10 +29,6 @@ void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
 std::string percent_encode(std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD (maximal subparts, as
-// the Encoding Standard's decoder does).
-std::string repair_utf8(std::string_view bytes);
-
 // Host parser: the serialised host, or the failure reason.
 std::variant<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
 

@@ -4,6 +4,7 @@
 
 #include "relay/url.h"
 #include "relay/url_parts.h"
+#include "relay/utf8.h"
 
 namespace quorvi::relay {
 namespace url_parts {
@@ -90,59 +91,10 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string repair_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    std::size_t j = i + 1;
-    while (seen < needed && j < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++seen;
-      ++j;
-    }
-    if (seen == needed) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 }  // namespace url_parts
 
 std::string form_urlencode(std::string_view text) {
-  const std::string clean = url_parts::repair_utf8(text);
+  const std::string clean = utf8_lossy(text);
   std::string out;
   out.reserve(clean.size());
   for (char c : clean) {
