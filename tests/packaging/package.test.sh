@@ -206,7 +206,7 @@ check_window() {
 
   xdpyinfo >/dev/null 2>&1 || fail "cannot open the X display '${DISPLAY:-}' (run under xvfb-run -a)"
   "$@" >"$work/app.log" 2>&1 &
-  local launcher=$! launcher_status=""
+  local launcher=$! launcher_status="" relaunched=""
 
   # The window counts once it is mapped at 420 x 720 and says whose it is;
   # short-lived helper windows come and go while GTK starts.
@@ -222,6 +222,16 @@ check_window() {
     if [ -z "$launcher_status" ] && ! alive "$launcher"; then
       launcher_status=0
       wait "$launcher" || launcher_status=$?
+      # A display that refused one connection while it still answers
+      # xdpyinfo is the X server's hiccup, not the package's: try once more.
+      if [ "$launcher_status" -ne 0 ] && [ -z "${relaunched:-}" ] &&
+        grep -q "cannot open display" "$work/app.log" && xdpyinfo >/dev/null 2>&1; then
+        relaunched=1 launcher_status=""
+        sleep 1
+        "$@" >"$work/app.log" 2>&1 &
+        launcher=$!
+        continue
+      fi
       if [ "$launcher_status" -ne 0 ] || [ "$1" != gtk-launch ]; then
         cat "$work/app.log" >&2
         fail "$1 ended with status $launcher_status before a window appeared"
