@@ -1,6 +1,6 @@
 // Login panel: shows the service's QR code and polls its ticket until the
 // service hands out a token.
-import { useEffect, useEffectEvent, useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { checkLoginTicket, getLoginQrcode } from '../service/client.js'
 import { saveToken } from '../service/token.js'
 import { useStore } from '../state/store.jsx'
@@ -32,22 +32,26 @@ export default function LoginPanel() {
     })
   }, [])
 
-  // Reads the store's latest checkLogin without restarting the timer when
-  // the store re-renders.
-  const checkTicket = useEffectEvent(async (current) => {
-    const res = await checkLoginTicket(current)
-    const { code, message, data } = res ?? {}
-    console.log('check ticket:', current, code, message, withoutToken(data))
-    if (data?.token) {
-      saveToken(data.token, data.expires_at - EXPIRY_MARGIN_S)
-      await checkLogin()
-    }
+  // The timer reads the store's latest checkLogin through a ref, so a store
+  // re-render does not restart it.
+  const checkLoginRef = useRef(checkLogin)
+  useEffect(() => {
+    checkLoginRef.current = checkLogin
   })
 
   useEffect(() => {
     if (!ticket) return undefined
     // Ticks don't wait for the previous check: slow answers may overlap.
-    const handle = setInterval(() => checkTicket(ticket), POLL_INTERVAL_MS)
+    const checkTicket = async () => {
+      const res = await checkLoginTicket(ticket)
+      const { code, message, data } = res ?? {}
+      console.log('check ticket:', ticket, code, message, withoutToken(data))
+      if (data?.token) {
+        saveToken(data.token, data.expires_at - EXPIRY_MARGIN_S)
+        await checkLoginRef.current()
+      }
+    }
+    const handle = setInterval(checkTicket, POLL_INTERVAL_MS)
     console.log('check ticket start', ticket, handle)
     return () => {
       console.log('check ticket end', ticket, handle)
