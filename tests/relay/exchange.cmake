@@ -18,7 +18,8 @@ add_executable(relay_tests
   ${CMAKE_CURRENT_LIST_DIR}/relay_tls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_malformed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_proxy_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/relay_load_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/relay_load_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/relay_soak_test.cpp)
 target_link_libraries(relay_tests PRIVATE
   relay_test_support quorvi_relay ZLIB::ZLIB quorvi_warnings GTest::gtest_main)
 # Several tests start servers and wait on real sockets.

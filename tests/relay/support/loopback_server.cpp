@@ -92,8 +92,8 @@ class LoopbackServer::Connection {
   bool handshake_ok_ = false;
 };
 
-LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls)
-    : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls, Keep keep)
+    : handler_(std::move(handler)), keep_(keep) {
   // A client that gives up mid-answer must not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
@@ -131,12 +131,12 @@ LoopbackServer::~LoopbackServer() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
-  std::vector<std::thread> workers;
+  std::map<std::thread::id, std::thread> workers;
   {
     const std::lock_guard lock(mutex_);
     workers.swap(workers_);
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& [id, worker] : workers) worker.join();
 }
 
 std::string LoopbackServer::origin() const {
@@ -167,7 +167,7 @@ bool LoopbackServer::wait_for_open_connections(int count, std::chrono::milliseco
 
 bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return stopping_ || requests_.size() >= count; }) &&
+  return changed_.wait_for(lock, limit, [&] { return stopping_ || requests_received_ >= count; }) &&
          !stopping_;
 }
 
@@ -176,9 +176,24 @@ bool LoopbackServer::pause(std::chrono::milliseconds duration) {
   return !changed_.wait_for(lock, duration, [&] { return stopping_; });
 }
 
+void LoopbackServer::join_finished_workers() {
+  std::vector<std::thread> ended;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto id : finished_) {
+      auto node = workers_.extract(id);
+      if (!node.empty()) ended.push_back(std::move(node.mapped()));
+    }
+    finished_.clear();
+  }
+  // Each has left its last locked section and is about to return.
+  for (auto& worker : ended) worker.join();
+}
+
 void LoopbackServer::accept_loop() {
   while (true) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    join_finished_workers();
     const std::lock_guard lock(mutex_);
     if (fd < 0 || stopping_) {
       if (fd >= 0) ::close(fd);
@@ -189,7 +204,9 @@ void LoopbackServer::accept_loop() {
     open_fds_.insert(fd);
     peak_open_ = std::max(peak_open_, static_cast<int>(open_fds_.size()));
     changed_.notify_all();
-    workers_.emplace_back([this, fd] { serve(fd); });
+    std::thread worker([this, fd] { serve(fd); });
+    const auto id = worker.get_id();
+    workers_.emplace(id, std::move(worker));
   }
 }
 
@@ -237,7 +254,8 @@ void LoopbackServer::serve(int fd) {
       }
       {
         const std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        ++requests_received_;
+        if (keep_ == Keep::Requests) requests_.push_back(request);
       }
       changed_.notify_all();
       const Reply reply = handler_(request);
@@ -251,6 +269,7 @@ void LoopbackServer::serve(int fd) {
   const std::lock_guard lock(mutex_);
   open_fds_.erase(fd);
   ::close(fd);
+  finished_.push_back(std::this_thread::get_id());
   changed_.notify_all();
 }
 

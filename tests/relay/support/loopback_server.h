@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,14 @@ std::string http_response(int status, std::string_view reason,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           std::string_view body);
 
+// What the server keeps of each request: all of it, for tests that look at
+// what arrived, or only the count, so a long run does not grow the process.
+enum class Keep { Requests, CountOnly };
+
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt);
+  explicit LoopbackServer(Handler handler, std::optional<TlsFiles> tls = std::nullopt,
+                          Keep keep = Keep::Requests);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -61,6 +67,7 @@ class LoopbackServer {
   std::uint16_t port() const { return port_; }
   // "https://127.0.0.1:PORT" or "http://127.0.0.1:PORT".
   std::string origin() const;
+  // Empty with Keep::CountOnly.
   std::vector<ReceivedRequest> requests() const;
   // Connections accepted so far, and the most that were open at once.
   int connections() const;
@@ -76,8 +83,11 @@ class LoopbackServer {
   void serve(int fd);
   // Sleeps up to `duration`; false when the server is stopping.
   bool pause(std::chrono::milliseconds duration);
+  // Joins the connection threads that have ended.
+  void join_finished_workers();
 
   Handler handler_;
+  Keep keep_;
   struct SslContext;
   std::unique_ptr<SslContext> tls_;
   int listen_fd_ = -1;
@@ -88,9 +98,12 @@ class LoopbackServer {
   bool stopping_ = false;
   std::set<int> open_fds_;
   std::vector<ReceivedRequest> requests_;
+  std::size_t requests_received_ = 0;
   int connections_ = 0;
   int peak_open_ = 0;
-  std::vector<std::thread> workers_;
+  // One thread per connection, joined soon after it ends.
+  std::map<std::thread::id, std::thread> workers_;
+  std::vector<std::thread::id> finished_;
   std::thread acceptor_;
 };
 
