@@ -1,5 +1,7 @@
 #include "bridge/reply_script.h"
 
+#include "bridge/page_script.h"
+
 namespace quorvi::bridge {
 
 std::string script_literal(const nlohmann::json& value) {
@@ -36,10 +38,11 @@ std::string script_literal(const nlohmann::json& value) {
 }
 
 std::string reply_script(std::uint32_t callback_id, const nlohmann::json& value) {
+  // The script names the callback itself, so a page that has lost it (it was
+  // reloaded meanwhile) gets the warning; the id is passed for that warning.
   const std::string id = std::to_string(callback_id);
-  const std::string warning = "callback id " + id + " not found in window; reply dropped";
-  return "(function(){var f=window[\"_" + id + "\"];if(typeof f===\"function\"){f(" +
-         script_literal(value) + ");}else{console.warn(" + script_literal(warning) + ");}})();";
+  return "window." + std::string(kReplyFunctionName) + "(window[\"_" + id + "\"]," + id + "," +
+         script_literal(value) + ");";
 }
 
 std::string console_error_script(std::string_view message) {

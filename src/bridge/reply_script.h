@@ -13,7 +13,8 @@ namespace quorvi::bridge {
 // Invalid UTF-8 in strings becomes U+FFFD instead of failing the reply.
 std::string script_literal(const nlohmann::json& value);
 
-// Calls the page's callback window["_<id>"] with `value`. If the callback is
+// Calls the page's callback window["_<id>"] with `value` through the reply
+// function the posting script defines (page_script.h). If the callback is
 // gone (the page was reloaded meanwhile) it leaves a console warning instead.
 std::string reply_script(std::uint32_t callback_id, const nlohmann::json& value);
 

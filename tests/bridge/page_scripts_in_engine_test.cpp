@@ -1,0 +1,149 @@
+// The posting script and the reply scripts run in JavaScriptCore, the page's
+// own engine: what the page makes of them, not only what their text says.
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "bridge/page_script.h"
+#include "bridge/reply_script.h"
+#include "platform/gobject_ptr.h"
+
+namespace quorvi::bridge {
+namespace {
+
+using nlohmann::json;
+using platform::adopt;
+using platform::GCharPtr;
+using platform::GObjectPtr;
+
+// A bare engine dressed as the page: `window`, a message handler and a
+// console that keep what they are given, then the host's posting script.
+class PageEngine {
+ public:
+  PageEngine() {
+    run(R"(
+      var window = globalThis;
+      window.__posted = [];
+      window.__console = [];
+      window.webkit = { messageHandlers: { quorvi: { postMessage: (m) => __posted.push(m) } } };
+      window.console = {
+        warn: (...parts) => __console.push(['warn', parts.join(' ')]),
+        error: (...parts) => __console.push(['error', parts.join(' ')]),
+      };
+      // Callbacks as invokeCommand leaves them: each records what it got.
+      window.__install = (id) => Object.defineProperty(window, '_' + id, {
+        value: (value) => { window.__got = { id: id, value: value }; },
+        configurable: true,
+      });
+    )");
+    run(posting_script());
+  }
+
+  // Evaluates `script`; fails the test if it throws.
+  void run(std::string_view script) {
+    auto result = adopt(
+        jsc_context_evaluate(context_.get(), script.data(), static_cast<gssize>(script.size())));
+    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << jsc_exception_report(exception) << "\nin: " << script.substr(0, 200);
+      jsc_context_clear_exception(context_.get());
+    }
+  }
+
+  // The value of `expression`, through JSON.stringify (undefined -> null).
+  json value_of(const std::string& expression) {
+    const std::string script = "JSON.stringify(" + expression + ") ?? 'null'";
+    auto result = adopt(
+        jsc_context_evaluate(context_.get(), script.c_str(), static_cast<gssize>(script.size())));
+    const GCharPtr text(jsc_value_to_string(result.get()));
+    return json::parse(text.get());
+  }
+
+ private:
+  GObjectPtr<JSCContext> context_ = adopt(jsc_context_new());
+};
+
+TEST(PageScriptsInEngine, ReplyReachesItsCallbackWithTheValue) {
+  PageEngine page;
+  const json values = json::array({
+      nullptr,
+      true,
+      -1,
+      1.5,
+      "",
+      "line one\nline two\r\n\ttab",
+      "\xE2\x80\xA8 separators \xE2\x80\xA9",
+      "</script><!-- & -->",
+      "quotes \" and backslashes \\ and ); }); injected(",
+      "\xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80",
+      std::string("nul\0inside", 10),
+      {{"key</script>", {1, "two", nullptr}}, {"\xE2\x80\xA8", {{"nested", false}}}},
+      json::array(),
+  });
+  for (const std::uint32_t id : {0U, 7U, 4294967295U}) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(std::to_string(id) + " " + value.dump());
+      page.run("window.__got = undefined; __install(" + std::to_string(id) + ");");
+      page.run(reply_script(id, value));
+      EXPECT_EQ(page.value_of("__got"), (json{{"id", id}, {"value", value}}));
+    }
+  }
+  EXPECT_EQ(page.value_of("__console"), json::array());
+}
+
+TEST(PageScriptsInEngine, ReplyToAGoneCallbackOnlyWarns) {
+  PageEngine page;
+  page.run(reply_script(11, "late"));
+  page.run("__install(12); delete window._12;");
+  page.run(reply_script(12, nullptr));
+  EXPECT_EQ(page.value_of("__console"),
+            json::parse(R"([["warn","callback id 11 not found in window; reply dropped"],
+                            ["warn","callback id 12 not found in window; reply dropped"]])"));
+  EXPECT_EQ(page.value_of("window.__got"), nullptr);
+}
+
+TEST(PageScriptsInEngine, PageCannotReplaceTheHostFunctions) {
+  PageEngine page;
+  for (const std::string_view name : {kPostingFunctionName, kReplyFunctionName}) {
+    const std::string property = "window." + std::string(name);
+    SCOPED_TRACE(property);
+    page.run("window.__before = " + property + ";");
+    page.run("try { " + property + " = () => {}; } catch (e) {}");
+    page.run("try { delete " + property + "; } catch (e) {}");
+    page.run("try { Object.defineProperty(window, '" + std::string(name) +
+             "', { value: () => {} }); } catch (e) {}");
+    EXPECT_EQ(page.value_of(property + " === window.__before"), true);
+    EXPECT_EQ(page.value_of("Object.keys(window).includes('" + std::string(name) + "')"), false);
+  }
+  // Replies still arrive after the attempts.
+  page.run("__install(5);");
+  page.run(reply_script(5, "still here"));
+  EXPECT_EQ(page.value_of("__got"), (json{{"id", 5}, {"value", "still here"}}));
+}
+
+TEST(PageScriptsInEngine, PostingFunctionForwardsTextOnly) {
+  PageEngine page;
+  page.run(R"(window.__quorviPost('{"cmd":"log"}');)");
+  EXPECT_EQ(page.value_of("__posted"), json::array({R"({"cmd":"log"})"}));
+  for (const char* argument : {"{cmd: 'log'}", "5", "undefined", "null"}) {
+    SCOPED_TRACE(argument);
+    EXPECT_EQ(page.value_of("(() => { try { window.__quorviPost(" + std::string(argument) +
+                            "); return 'returned'; } catch (e) { return e instanceof TypeError; } "
+                            "})()"),
+              true);
+  }
+  EXPECT_EQ(page.value_of("__posted.length"), 1);
+}
+
+TEST(PageScriptsInEngine, ConsoleErrorScriptReachesTheConsole) {
+  PageEngine page;
+  page.run(console_error_script("JSON error: </script>\xE2\x80\xA8\n\""));
+  EXPECT_EQ(page.value_of("__console"),
+            json::array({json::array({"error", "JSON error: </script>\xE2\x80\xA8\n\""})}));
+}
+
+}  // namespace
+}  // namespace quorvi::bridge
