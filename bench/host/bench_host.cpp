@@ -9,8 +9,6 @@
 //     time it starts running in the page.
 // Everything else (page origin, bridge, relay, settings) is the product's.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +21,8 @@
 #include "assets/page_origin.h"
 #include "bench_support.h"
 #include "bridge/bridge.h"
-#include "bridge/log_command.h"
-#include "bridge/page_script.h"
 #include "main/app_description.h"
+#include "main/host_wiring.h"
 #include "main/service_dispatch.h"
 #include "platform/shell.h"
 
@@ -63,15 +60,7 @@ int run() {
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
   app::ServiceDispatcher services(description);
 
-  platform::Shell shell(
-      description,
-      {
-          .page_scheme = std::string(assets::kPageScheme),
-          .page_origin = std::string(assets::kPageOrigin),
-          .document_start_script = bridge::posting_script() + "\n" + bench::bench_scripts(),
-          .message_handler_name = std::string(bridge::kMessageHandlerName),
-          .serve_page = [&pages](std::string_view uri) { return pages.serve(uri); },
-      });
+  platform::Shell shell(description, app::page_hooks(pages, bench::bench_scripts()));
 
   const int notes = note_count_setting();
   // Set just before the note list is answered; the next reply script carries
@@ -107,8 +96,7 @@ int run() {
     }
   };
 
-  bridge::Bridge bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
-                        dispatch, sink);
+  bridge::Bridge bridge = app::make_bridge(dispatch, sink);
   shell.on_page_message([&bridge](std::string_view text) {
     if (bench::is_bench_record(text)) {
       bench::print_bench_record(text);

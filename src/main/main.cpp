@@ -1,8 +1,6 @@
 // Process entry: builds the application description, wires the page origin,
 // the call channel and the relay to the window shell, and runs it.
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -11,9 +9,8 @@
 #include "assets/asset_table.h"
 #include "assets/page_origin.h"
 #include "bridge/bridge.h"
-#include "bridge/log_command.h"
-#include "bridge/page_script.h"
 #include "main/app_description.h"
+#include "main/host_wiring.h"
 #include "main/service_dispatch.h"
 #include "platform/shell.h"
 
@@ -25,16 +22,8 @@ int run() {
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
   app::ServiceDispatcher services(description);  // compiles the HTTP scope
 
-  platform::Shell shell(
-      description, {
-                       .page_scheme = std::string(assets::kPageScheme),
-                       .page_origin = std::string(assets::kPageOrigin),
-                       .document_start_script = bridge::posting_script(),
-                       .message_handler_name = std::string(bridge::kMessageHandlerName),
-                       .serve_page = [&pages](std::string_view uri) { return pages.serve(uri); },
-                   });
-  bridge::Bridge bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
-                        services.dispatch(), shell.script_sink());
+  platform::Shell shell(description, app::page_hooks(pages));
+  bridge::Bridge bridge = app::make_bridge(services.dispatch(), shell.script_sink());
   shell.on_page_message([&bridge](std::string_view text) { bridge.receive(text); });
   return shell.run();
 }
