@@ -71,10 +71,12 @@ CommandHandler make_log_command_handler(LineWriter out) {
       resolver.fail("invalid args `msg` for command `log`: " + error->text);
       return;
     }
-    // A lost line (closed or broken standard output) is not the page's
-    // problem: the call is answered all the same.
-    out.write_line("debug msg is : " + std::get<std::string>(msg));
+    // The answer goes first: the page runs it while the line is written, and
+    // the line is still out before the next record is read, so lines keep
+    // call order. A lost line (closed or broken standard output) is not the
+    // page's problem: the call is answered all the same.
     resolver.respond(nullptr);
+    out.write_line("debug msg is : " + std::get<std::string>(msg));
   };
 }
 
