@@ -27,6 +27,11 @@ std::optional<nlohmann::json> ClientTable::find(std::uint32_t id) const {
   return it->second;
 }
 
+bool ClientTable::contains(std::uint32_t id) const {
+  const std::lock_guard lock(mutex_);
+  return clients_.contains(id);
+}
+
 void ClientTable::drop(std::uint32_t id) {
   const std::lock_guard lock(mutex_);
   clients_.erase(id);

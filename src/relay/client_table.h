@@ -21,6 +21,7 @@ class ClientTable {
   std::uint32_t create(nlohmann::json options);
   // A copy of the client's options, or nothing when it is not in the table.
   std::optional<nlohmann::json> find(std::uint32_t id) const;
+  bool contains(std::uint32_t id) const;
   void drop(std::uint32_t id);
 
  private:

@@ -14,6 +14,17 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A proxy URL libcurl reaches over TLS; without a scheme it is plain HTTP.
+bool uses_tls(std::string_view proxy_url) {
+  constexpr std::string_view kTls = "https:";
+  if (proxy_url.size() < kTls.size()) return false;
+  for (std::size_t i = 0; i < kTls.size(); ++i) {
+    const char c = proxy_url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kTls[i]) return false;
+  }
+  return true;
+}
+
 long as_curl_ms(std::chrono::milliseconds duration) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(duration.count(), 1));
 }
@@ -94,7 +105,9 @@ bool Exchange::configure_hop(CURL* easy) {
   proxy_url_ = proxy_for(proxy_, current_);
   set(CURLOPT_PROXY, proxy_url_.c_str());
   set(CURLOPT_NOPROXY, "");
-  settings_.trust.apply(easy);
+  // A plain hop through no TLS proxy has nothing to verify: the store is
+  // neither loaded nor handed over for it.
+  if (current_.scheme != "http" || uses_tls(proxy_url_)) settings_.trust.apply(easy);
 
   if (request_.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);

@@ -52,13 +52,24 @@ std::optional<std::string> check_client_options(const Json& options) {
 }  // namespace
 
 Relay::Relay(UrlScope scope, RelayOptions options)
-    : settings_{std::move(scope),     TlsTrust(options.extra_ca_file), options.connect_timeout,
-                options.read_timeout, options.max_redirects,           options.max_header_fields} {
-  const std::size_t workers = options.workers == 0 ? 1 : options.workers;
-  for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<TransferLoop>());
-}
+    : settings_{std::move(scope),        TlsTrust(std::move(options.extra_ca_file)),
+                options.connect_timeout, options.read_timeout,
+                options.max_redirects,   options.max_header_fields},
+      workers_(options.workers == 0 ? 1 : options.workers) {}
 
 Relay::~Relay() = default;
+
+TransferLoop& Relay::next_loop() {
+  std::call_once(engine_started_, [this] {
+    auto engine = std::make_unique<Engine>();
+    for (std::size_t i = 0; i < workers_; ++i) {
+      engine->loops.push_back(std::make_unique<TransferLoop>());
+    }
+    engine_ = std::move(engine);
+  });
+  const std::size_t turn = next_loop_.fetch_add(1, std::memory_order_relaxed);
+  return *engine_->loops[turn % engine_->loops.size()];
+}
 
 void Relay::dispatch(const Json& message, bridge::Resolver resolver) {
   if (!message.is_object()) return resolver.reject(invalid_type(message, "an operation record"));
@@ -101,7 +112,7 @@ void Relay::http_request(const Json& message, bridge::Resolver resolver) {
   if (!settings_.scope.allows(record.url.href)) {
     return resolver.reject(out_of_scope(record.url.href));
   }
-  if (!clients_.find(std::get<std::uint32_t>(id))) {
+  if (!clients_.contains(std::get<std::uint32_t>(id))) {
     return resolver.reject(std::string(kClientNotFound));
   }
 
@@ -111,8 +122,7 @@ void Relay::http_request(const Json& message, bridge::Resolver resolver) {
   }
   auto exchange = std::make_unique<Exchange>(settings_, std::move(std::get<HttpRequest>(built)),
                                              read_proxy_environment(), std::move(resolver));
-  loops_[next_loop_]->submit(std::move(exchange));
-  next_loop_ = (next_loop_ + 1) % loops_.size();
+  next_loop().submit(std::move(exchange));
 }
 
 }  // namespace quorvi::relay

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -51,12 +52,22 @@ class Relay {
   void create_client(const nlohmann::json& message, bridge::Resolver resolver);
   void drop_client(const nlohmann::json& message, bridge::Resolver resolver);
   void http_request(const nlohmann::json& message, bridge::Resolver resolver);
+  // The loop for the next request; starts libcurl and the loops the first
+  // time, so a host that sends nothing never loads them.
+  TransferLoop& next_loop();
 
-  CurlGlobal curl_global_;
+  // libcurl's set-up and the transfer threads, in that order.
+  struct Engine {
+    CurlGlobal curl_global;
+    std::vector<std::unique_ptr<TransferLoop>> loops;
+  };
+
   ExchangeSettings settings_;
   ClientTable clients_;
-  std::vector<std::unique_ptr<TransferLoop>> loops_;  // after settings_: uses it
-  std::size_t next_loop_ = 0;
+  std::size_t workers_;
+  std::once_flag engine_started_;
+  std::unique_ptr<Engine> engine_;  // after settings_: its exchanges use it
+  std::atomic<std::size_t> next_loop_{0};
 };
 
 }  // namespace quorvi::relay

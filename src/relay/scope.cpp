@@ -127,6 +127,13 @@ bool matches(const std::vector<Token>& tokens, std::string_view text) {
   return current[tokens.size()];
 }
 
+// The one byte a literal accepts.
+char only_byte(const std::bitset<256>& accepts) {
+  unsigned byte = 0;
+  while (!accepts.test(byte)) ++byte;
+  return static_cast<char>(byte);
+}
+
 std::string escape_glob(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -140,12 +147,27 @@ std::string escape_glob(std::string_view text) {
 
 UrlScope::UrlScope(const std::vector<std::string>& patterns) {
   patterns_.reserve(patterns.size());
-  for (const std::string& pattern : patterns) patterns_.push_back(compile(pattern));
+  for (const std::string& text : patterns) {
+    Pattern pattern;
+    std::vector<Token> tokens = compile(text);
+    auto literal_end = tokens.begin();
+    while (literal_end != tokens.end() && !literal_end->any_run &&
+           literal_end->accepts.count() == 1) {
+      pattern.prefix.push_back(only_byte(literal_end->accepts));
+      ++literal_end;
+    }
+    pattern.rest.assign(literal_end, tokens.end());
+    patterns_.push_back(std::move(pattern));
+  }
 }
 
 bool UrlScope::allows(std::string_view normalised_url) const {
-  for (const auto& tokens : patterns_) {
-    if (matches(tokens, normalised_url)) return true;
+  for (const Pattern& pattern : patterns_) {
+    if (!normalised_url.starts_with(pattern.prefix)) continue;
+    const std::string_view rest = normalised_url.substr(pattern.prefix.size());
+    // "base/*", the usual shape, needs no stepping at all.
+    if (pattern.rest.size() == 1 && pattern.rest.front().any_run) return true;
+    if (matches(pattern.rest, rest)) return true;
   }
   return false;
 }

@@ -36,7 +36,12 @@ class UrlScope {
   };
 
  private:
-  std::vector<std::vector<Token>> patterns_;
+  struct Pattern {
+    // The leading literal bytes, compared as text before any stepping.
+    std::string prefix;
+    std::vector<Token> rest;
+  };
+  std::vector<Pattern> patterns_;
 };
 
 // The pattern text for_base_url() compiles, for diagnostics and tests.

@@ -29,7 +29,10 @@ SystemStore system_store() {
 
 }  // namespace
 
-TlsTrust::TlsTrust(const std::string& extra_ca_file) : store_(X509_STORE_new()) {
+TlsTrust::TlsTrust(std::string extra_ca_file) : extra_ca_file_(std::move(extra_ca_file)) {}
+
+void TlsTrust::load() const {
+  store_.reset(X509_STORE_new());
   if (!store_) return;
   const SystemStore system = system_store();
   // The bundle or the folder may be missing on some systems; the other
@@ -37,7 +40,7 @@ TlsTrust::TlsTrust(const std::string& extra_ca_file) : store_(X509_STORE_new()) 
   const bool bundle = X509_STORE_load_file(store_.get(), system.bundle.c_str()) == 1;
   const bool folder = X509_STORE_load_path(store_.get(), system.directory.c_str()) == 1;
   const bool extra =
-      extra_ca_file.empty() || X509_STORE_load_file(store_.get(), extra_ca_file.c_str()) == 1;
+      extra_ca_file_.empty() || X509_STORE_load_file(store_.get(), extra_ca_file_.c_str()) == 1;
   if ((!bundle && !folder) || !extra) store_.reset();
 }
 
@@ -53,6 +56,7 @@ void TlsTrust::apply(CURL* easy) const {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  std::call_once(loaded_, [this] { load(); });
   if (!store_) return;
   // libcurl would load the bundle again for every connection; the shared
   // store replaces that.

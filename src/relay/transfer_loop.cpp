@@ -17,16 +17,27 @@ TransferLoop::TransferLoop()
 
 TransferLoop::~TransferLoop() {
   thread_.request_stop();
-  if (multi_) curl_multi_wakeup(multi_.get());
+  wake();
   thread_.join();
 }
 
+void TransferLoop::wake() {
+  if (wake_fd_.fd() >= 0) {
+    wake_fd_.signal();
+  } else if (multi_) {
+    curl_multi_wakeup(multi_.get());
+  }
+}
+
 void TransferLoop::submit(std::unique_ptr<Exchange> exchange) {
+  bool idle = false;
   {
     const std::lock_guard lock(incoming_mutex_);
+    // A non-empty queue has had its wake-up already and not yet been taken.
+    idle = incoming_.empty();
     incoming_.push_back(std::move(exchange));
   }
-  if (multi_) curl_multi_wakeup(multi_.get());
+  if (idle) wake();
 }
 
 void TransferLoop::start(std::unique_ptr<Exchange> exchange) {
@@ -76,20 +87,30 @@ void TransferLoop::run(const std::stop_token& stop) {
     }
     return;
   }
+  curl_waitfd wake_wait{wake_fd_.fd(), CURL_WAIT_POLLIN, 0};
+  const unsigned wake_waits = wake_fd_.fd() >= 0 ? 1 : 0;
+  std::vector<std::unique_ptr<Exchange>> arrived;
   while (!stop.stop_requested()) {
-    std::vector<std::unique_ptr<Exchange>> arrived;
     {
       const std::lock_guard lock(incoming_mutex_);
       arrived.swap(incoming_);
     }
     for (auto& exchange : arrived) start(std::move(exchange));
+    arrived.clear();
 
     int active = 0;
     curl_multi_perform(multi_.get(), &active);
     collect_finished();
-    stop_stalled();
-    curl_multi_poll(multi_.get(), nullptr, 0, running_.empty() ? kIdleWaitMs : kStallCheckMs,
-                    nullptr);
+    // Stalls are looked for on a fixed beat, not on every socket event:
+    // with many transfers each look costs one query per transfer.
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_stall_check_) {
+      stop_stalled();
+      next_stall_check_ = now + std::chrono::milliseconds(kStallCheckMs);
+    }
+    wake_wait.revents = 0;
+    curl_multi_poll(multi_.get(), wake_waits > 0 ? &wake_wait : nullptr, wake_waits,
+                    running_.empty() ? kIdleWaitMs : kStallCheckMs, nullptr);
+    if (wake_wait.revents != 0) wake_fd_.clear();
   }
 
   for (auto& [easy, exchange] : running_) {

@@ -3,6 +3,7 @@
 // only its own transfers, and the thread waits on all sockets together.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,15 +28,19 @@ class TransferLoop {
 
  private:
   void run(const std::stop_token& stop);
+  void wake();
   void start(std::unique_ptr<Exchange> exchange);
   void collect_finished();
   void stop_stalled();
 
   MultiHandle multi_;
+  // Wakes the loop's poll: one write per batch of submissions, one read.
+  EventFd wake_fd_;
   std::mutex incoming_mutex_;
   std::vector<std::unique_ptr<Exchange>> incoming_;
   // Only the loop thread touches these.
   std::unordered_map<CURL*, std::unique_ptr<Exchange>> running_;
+  std::chrono::steady_clock::time_point next_stall_check_;
   std::jthread thread_;  // last: starts after everything above exists
 };
 

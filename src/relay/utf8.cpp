@@ -49,10 +49,17 @@ Step decode_at(std::string_view bytes, std::size_t at) {
   return {length, true, false};
 }
 
+// The end of the run of ASCII bytes from `at`: the common case, passed over
+// without decoding.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t at) {
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
+  for (std::size_t at = ascii_run_end(bytes, 0); at < bytes.size(); at = ascii_run_end(bytes, at)) {
     const Step step = decode_at(bytes, at);
     if (step.valid) {
       at += step.length;
@@ -71,6 +78,11 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
+    if (const std::size_t end = ascii_run_end(bytes, at); end > at) {
+      out.append(bytes.substr(at, end - at));
+      at = end;
+      continue;
+    }
     const Step step = decode_at(bytes, at);
     if (step.valid) {
       out.append(bytes.substr(at, step.length));
