@@ -1,7 +1,8 @@
 // Many requests at once: none waits for another, none is lost, and the
-// caller is never held up.
+// caller is never held up. Until a request goes out, nothing runs at all.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -23,6 +24,30 @@ using testing::TestPki;
 using testing::TlsFiles;
 
 constexpr int kInFlight = 100;
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST(LoadTest, TransferThreadsStartWithTheFirstRequestThatGoesOut) {
+  // A host whose page sends nothing (or only refused requests) carries no
+  // transfer threads, and no libcurl or certificates with them.
+  LoopbackServer server(
+      [](const ReceivedRequest&) { return Reply{{http_response(200, "OK", {}, "hi")}}; });
+  const int before = thread_count();
+  ScopedRelay relay({server.origin()});
+  EXPECT_FALSE(relay.get_text("http://127.0.0.1:1/out-of-scope").fulfilled);
+  EXPECT_EQ(thread_count(), before);
+
+  const Answer answer = relay.get_text(server.origin() + "/");
+  ASSERT_TRUE(answer.fulfilled) << answer.value;
+  EXPECT_EQ(answer.value["data"], "hi");
+  EXPECT_GE(thread_count(), before + static_cast<int>(RelayOptions{}.workers));
+}
 
 TEST(LoadTest, HundredSlowRequestsAreInFlightAtOnceAndAllAnswered) {
   // The server answers nobody until it has received every request, so all

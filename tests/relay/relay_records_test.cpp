@@ -188,6 +188,8 @@ TEST(Utf8, ReplacementAndDecoderDescriptions) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
        "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"x\xc3\xa9yz\xff", "x\xc3\xa9yz\xef\xbf\xbd",
+       "invalid utf-8 sequence of 1 bytes from index 5"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
