@@ -19,9 +19,9 @@ async function measure(binary, { args = [], env = {} } = {}) {
 
 // The floor gets the host's WebKit settings (src/platform: no DMABUF renderer,
 // the document-viewer cache model), so that only the bridge tells them apart.
-// With WebKit's defaults, a profile of its web process during the round trips
-// showed two fifths of the samples in Mesa's shader compiler, no part of a
-// message.
+// With WebKit's defaults its web process sometimes spent the round trips in
+// Mesa's shader compiler (two fifths of the samples in one of two profiles),
+// which is no part of a message.
 const floorOptions = {
   args: ['--cache-model=document-viewer'],
   env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
