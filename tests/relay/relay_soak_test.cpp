@@ -22,7 +22,8 @@
 #endif
 #endif
 #ifdef QUORVI_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; GCC installs no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace quorvi::relay {
