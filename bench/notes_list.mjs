@@ -1,8 +1,11 @@
 // 1,000 and 10,000 notes into the list in the real web view: quorvi-bench
 // answers the profile and the note list itself (QUORVI_BENCH_NOTES) and
 // stamps the list's reply script; pages/notes_list.js reports the time from
-// that reply to the cards in the document, to the next frame, and to the end
-// of the list scrolled into view. Goal: 1,000 notes in under 150 ms.
+// that reply to the list's last card in the document, to the next frame, and
+// to the end of the list scrolled into view, and how many cards the document
+// then held. The floor is the same page with a single note: the first card
+// of a session, the frames and the page's own work, whatever the list's
+// length. Goal: 1,000 notes in under 150 ms.
 import { fmt, median, programs, Run } from './lib/webview.mjs';
 
 const rounds = Number(process.env.QUORVI_BENCH_ROUNDS ?? 5);
@@ -19,10 +22,20 @@ async function once(notes) {
 }
 
 console.log(`notes_list: reply with the list → rendered / next frame / scrolled to the end, median of ${rounds}`);
-for (const notes of [1000, 10000]) {
-  const runs = [];
-  for (let i = 0; i < (notes > 1000 ? Math.min(rounds, 3) : rounds); i += 1) runs.push(await once(notes));
-  const m = (key) => median(runs.map((r) => r[key]));
-  const goal = notes === 1000 ? ` (goal: scrolled < 150 ms) ${m('scrolled_ms') < 150 ? 'met' : 'MISSED'}` : '';
-  console.log(`  ${String(notes).padStart(6)} notes: rendered ${fmt(m('render_ms'))} ms, frame ${fmt(m('frame_ms'))} ms, scrolled ${fmt(m('scrolled_ms'))} ms${goal}`);
+// Floor and list runs take turns, so both see the same machine.
+const sizes = [1, 1000, 10000];
+const runs = new Map(sizes.map((notes) => [notes, []]));
+for (let i = 0; i < rounds; i += 1) {
+  for (const notes of sizes) {
+    if (notes > 1000 && i >= 3) continue;
+    runs.get(notes).push(await once(notes));
+  }
+}
+const m = (notes, key) => median(runs.get(notes).map((r) => r[key]));
+for (const notes of sizes) {
+  const label = notes === 1 ? 'floor (1 note)' : `${notes} notes`;
+  const ratio = notes === 1 ? '' : `, ${fmt(m(notes, 'scrolled_ms') / m(1, 'scrolled_ms'), 2)}× the floor`;
+  const goal = notes === 1000 ? ` (goal: scrolled < 150 ms) ${m(notes, 'scrolled_ms') < 150 ? 'met' : 'MISSED'}` : '';
+  console.log(`  ${label.padStart(14)}: rendered ${fmt(m(notes, 'render_ms'))} ms, frame ${fmt(m(notes, 'frame_ms'))} ms, ` +
+    `scrolled ${fmt(m(notes, 'scrolled_ms'))} ms, ${m(notes, 'cards')} cards in the document${ratio}${goal}`);
 }

@@ -1,7 +1,9 @@
 // Installed by the bench host when it serves a fake note list: measures from
 // the moment the list's reply script starts (window.__benchNotesAt, stamped
-// by the host) to the cards being in the document, to the next frame, and to
-// the end of the list being scrolled into view.
+// by the host) to the card of the list's last note being in the document, to
+// the next frame, and to the end of the list being scrolled into view. The
+// list renders only the cards near the view, so the last card appears once
+// the view has reached the end; the record says how many cards were there.
 (function () {
   var report = function (record) {
     var text = JSON.stringify(Object.assign({ cmd: '__bench' }, record))
@@ -11,8 +13,10 @@
   var rendered = -1
   var observer = new MutationObserver(function () {
     if (rendered >= 0 || typeof window.__benchNotesAt !== 'number') return
-    var list = document.querySelector('.notes')
-    if (list === null || list.childElementCount !== window.__benchNotesCount) return
+    // The host's notes are "Note 1: ..." to "Note N: ...", shown newest
+    // first: the last card holds note 1.
+    var last = document.querySelector('.notes > .item:last-child .MuiCardContent-root')
+    if (last === null || last.textContent.indexOf('Note 1:') !== 0) return
     expected = window.__benchNotesCount
     rendered = performance.now()
     observer.disconnect()
@@ -35,6 +39,7 @@
         else if (endAt === null) endAt = now
         if (settled >= 2 || now > deadline) {
           report({ event: 'notes-list', notes: expected, scrolled: atEnd,
+            cards: document.querySelectorAll('.notes > .item').length,
             render_ms: rendered - start, frame_ms: framed - start, scrolled_ms: (endAt !== null ? endAt : now) - start })
           return
         }

@@ -1,5 +1,7 @@
-// One note as a card: creation time, text, and a menu to delete it.
-import { useState } from 'react'
+// One note as a card: creation time, text, and a menu to delete it. A card
+// renders again only when its own note's content or its menu changes, not
+// when the store does or the list is reloaded with the same note.
+import { memo, useState } from 'react'
 import Card from '@mui/material/Card'
 import CardContent from '@mui/material/CardContent'
 import CardHeader from '@mui/material/CardHeader'
@@ -9,10 +11,13 @@ import MenuItem from '@mui/material/MenuItem'
 import Typography from '@mui/material/Typography'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
-import { useStore } from '../state/store.jsx'
 
-export default function NoteCard({ note }) {
-  const { fetchNotes, showDialog } = useStore()
+// Shared by every card, so none of them builds its own.
+const MENU_SX = { mt: '38px' }
+const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
+const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
+
+function NoteCard({ note, fetchNotes, showDialog }) {
   const [anchorEl, setAnchorEl] = useState(null)
 
   const remove = async () => {
@@ -38,10 +43,10 @@ export default function NoteCard({ note }) {
               <MoreVertIcon />
             </IconButton>
             <Menu
-              sx={{ mt: '38px' }}
+              sx={MENU_SX}
               anchorEl={anchorEl}
-              anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
-              transformOrigin={{ vertical: 'top', horizontal: 'right' }}
+              anchorOrigin={TOP_RIGHT}
+              transformOrigin={TOP_RIGHT}
               keepMounted
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
@@ -52,10 +57,23 @@ export default function NoteCard({ note }) {
         }
       />
       <CardContent>
-        <Typography variant="body2" sx={{ color: 'text.secondary', whiteSpace: 'pre-wrap' }}>
+        <Typography variant="body2" sx={TEXT_SX}>
           {note.text?.content}
         </Typography>
       </CardContent>
     </Card>
   )
 }
+
+// A reload builds new note objects; what the card shows is what counts.
+function sameCard(a, b) {
+  return (
+    a.note.id === b.note.id &&
+    a.note.ctime?.text === b.note.ctime?.text &&
+    a.note.text?.content === b.note.text?.content &&
+    a.fetchNotes === b.fetchNotes &&
+    a.showDialog === b.showDialog
+  )
+}
+
+export default memo(NoteCard, sameCard)

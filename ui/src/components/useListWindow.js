@@ -1,0 +1,186 @@
+// Renders only the part of a long list that is near the viewport of its
+// scrolling ancestor, and keeps the list scrolled to its end after every
+// change. Every card keeps its menu mounted, so a thousand cards cost
+// seconds; a window of a dozen costs a few milliseconds.
+//
+// Item sizes come from the rendered elements (height plus the gap between
+// siblings); items never rendered count with the mean of those measured.
+// Spacers before and after the window stand in for the items left out, so
+// the scroll height stays that of the whole list.
+import { useLayoutEffect, useReducer, useRef } from 'react'
+import { flushSync } from 'react-dom'
+
+// Until anything has been measured: about a card with one line of text.
+export const FIRST_ESTIMATE = 140
+// Rendered beyond each edge of the viewport, in pixels.
+export const OVERSCAN = 100
+
+// offsets[i] is where item i starts, offsets[n] the whole length.
+export function offsetsOf(keys, sizeOf) {
+  const offsets = new Float64Array(keys.length + 1)
+  for (let i = 0; i < keys.length; i += 1) offsets[i + 1] = offsets[i] + sizeOf(keys[i])
+  return offsets
+}
+
+// The first item that ends below y (n when none does).
+export function itemAt(offsets, y) {
+  let low = 0
+  let high = offsets.length - 1
+  while (low < high) {
+    const mid = (low + high) >> 1
+    if (offsets[mid + 1] > y) high = mid
+    else low = mid + 1
+  }
+  return low
+}
+
+// [start, end) of the items overlapping [top, bottom); never empty for a
+// list that is not, so a view past either end still shows the item there.
+export function rangeOf(offsets, top, bottom) {
+  const n = offsets.length - 1
+  if (n === 0) return [0, 0]
+  const start = Math.min(itemAt(offsets, top), n - 1)
+  let end = start + 1
+  while (end < n && offsets[end] < bottom) end += 1
+  return [start, end]
+}
+
+// Mean of the measured sizes, or the first estimate.
+export function estimateOf(sizes) {
+  if (sizes.size === 0) return FIRST_ESTIMATE
+  let sum = 0
+  for (const size of sizes.values()) sum += size
+  return sum / sizes.size
+}
+
+// The nearest ancestor that scrolls vertically, or null.
+function scrollerOf(element) {
+  for (let node = element?.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node)
+    if (overflowY === 'auto' || overflowY === 'scroll') return node
+  }
+  return null
+}
+
+// The scroller's viewport in the list's coordinates; null while it has no
+// height (nothing laid out, as in jsdom): then the whole list is rendered.
+function viewOf(scroller, list) {
+  if (!scroller || !list || scroller.clientHeight === 0) return null
+  const listTop =
+    list.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop
+  return { top: scroller.scrollTop - listTop, height: scroller.clientHeight }
+}
+
+const sameRange = (a, b) => a[0] === b[0] && a[1] === b[1]
+
+// keys: the items' keys in order; a new array means a new list, which is
+// scrolled to its end (endRef's element into view with scrollOptions).
+// listRef: the element holding the spacers and the rendered items, and
+// nothing else. Returns the range to render and the spacers' heights.
+export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
+  const [, rerender] = useReducer((n) => n + 1, 0)
+  const sizes = useRef(new Map()).current
+  const scroller = useRef(undefined) // undefined: not looked for yet
+  const view = useRef(null)
+  // Set by every new list, cleared by the user's own scrolling.
+  const pinned = useRef(true)
+  const endPending = useRef(false)
+  const endTotal = useRef(-1)
+  // Scroll correction still to apply after a re-render with new sizes.
+  const shift = useRef(0)
+  const last = useRef({ keys: null, offsets: null, range: [0, 0] })
+
+  const estimate = estimateOf(sizes)
+  const offsets = offsetsOf(keys, (key) => sizes.get(key) ?? estimate)
+  // Nothing before the scroller is known (a list that mounts full must not
+  // render all of itself once); everything where nothing can be measured.
+  let range = [0, 0]
+  if (view.current) {
+    range = rangeOf(offsets, view.current.top - OVERSCAN, view.current.top + view.current.height + OVERSCAN)
+  } else if (scroller.current !== undefined) {
+    range = [0, keys.length]
+  }
+  last.current = { keys, offsets, range }
+
+  // First: a new list is to be shown from its end.
+  useLayoutEffect(() => {
+    pinned.current = true
+    endPending.current = true
+  }, [keys])
+
+  // The scroller, the view in it, and what tells the user's scrolling apart
+  // from the list's own.
+  useLayoutEffect(() => {
+    const found = scrollerOf(listRef.current)
+    scroller.current = found
+    view.current = viewOf(found, listRef.current)
+    if (last.current.keys.length > 0) rerender()
+    if (!found) return undefined
+    const onScroll = () => {
+      view.current = viewOf(found, listRef.current)
+      if (!view.current) return
+      const { offsets: now, range: shown } = last.current
+      const wanted = rangeOf(now, view.current.top - OVERSCAN, view.current.top + view.current.height + OVERSCAN)
+      // Before this frame is painted, so no blank band shows.
+      if (!sameRange(wanted, shown)) flushSync(rerender)
+    }
+    const onResize = () => {
+      view.current = viewOf(found, listRef.current)
+      rerender()
+    }
+    const unpin = () => {
+      pinned.current = false
+    }
+    const userInput = ['wheel', 'touchstart', 'keydown', 'mousedown']
+    found.addEventListener('scroll', onScroll, { passive: true })
+    window.addEventListener('resize', onResize)
+    for (const type of userInput) found.addEventListener(type, unpin, { passive: true })
+    return () => {
+      found.removeEventListener('scroll', onScroll)
+      window.removeEventListener('resize', onResize)
+      for (const type of userInput) found.removeEventListener(type, unpin)
+    }
+  }, [listRef])
+
+  // After every render: measure what is shown; with new sizes render again
+  // before painting, keeping the first visible item where it was (or, while
+  // pinned, the end in view); then scroll to the end if asked to.
+  useLayoutEffect(() => {
+    const list = listRef.current
+    const [start] = range
+    if (list && view.current) {
+      const items = [...list.children].filter((child) => !('spacer' in child.dataset))
+      const gap = items.length > 0 ? parseFloat(getComputedStyle(items[0]).marginTop) || 0 : 0
+      let changed = false
+      items.forEach((item, i) => {
+        const key = keys[start + i]
+        const size = item.offsetHeight + gap
+        if (sizes.get(key) !== size) {
+          sizes.set(key, size)
+          changed = true
+        }
+      })
+      if (changed) {
+        const anchor = itemAt(offsets, view.current.top)
+        const mean = estimateOf(sizes)
+        const resized = offsetsOf(keys.slice(0, anchor), (key) => sizes.get(key) ?? mean)
+        shift.current += resized[anchor] - offsets[anchor]
+        rerender()
+        return
+      }
+      if (shift.current !== 0 && !pinned.current && scroller.current) scroller.current.scrollTop += shift.current
+      shift.current = 0
+    }
+    const total = offsets[keys.length]
+    if (endPending.current || (pinned.current && view.current && total !== endTotal.current)) {
+      endPending.current = false
+      endTotal.current = total
+      const end = endRef.current
+      // Not every DOM implements scrollIntoView (jsdom doesn't).
+      if (typeof end?.scrollIntoView === 'function') end.scrollIntoView(scrollOptions)
+    }
+  })
+
+  const [start, end] = range
+  return { start, end, before: offsets[start], after: offsets[keys.length] - offsets[end] }
+}
