@@ -147,7 +147,9 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
   // pinned, the end in view); then scroll to the end if asked to.
   useLayoutEffect(() => {
     const list = listRef.current
-    const [start] = range
+    const [start, end] = range
+    // Rendered before the scroller was known: the window comes next.
+    if (end === 0 && keys.length > 0) return
     if (list && view.current) {
       const items = [...list.children].filter((child) => !('spacer' in child.dataset))
       const gap = items.length > 0 ? parseFloat(getComputedStyle(items[0]).marginTop) || 0 : 0
@@ -164,11 +166,16 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
         const anchor = itemAt(offsets, view.current.top)
         const mean = estimateOf(sizes)
         const resized = offsetsOf(keys.slice(0, anchor), (key) => sizes.get(key) ?? mean)
-        shift.current += resized[anchor] - offsets[anchor]
+        // Render again around where the view is about to be.
+        if (!pinned.current) {
+          const delta = resized[anchor] - offsets[anchor]
+          shift.current += delta
+          view.current = { ...view.current, top: view.current.top + delta }
+        }
         rerender()
         return
       }
-      if (shift.current !== 0 && !pinned.current && scroller.current) scroller.current.scrollTop += shift.current
+      if (shift.current !== 0 && scroller.current) scroller.current.scrollTop += shift.current
       shift.current = 0
     }
     const total = offsets[keys.length]

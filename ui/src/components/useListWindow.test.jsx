@@ -1,0 +1,164 @@
+import { act, fireEvent, render } from '@testing-library/react'
+import { useRef } from 'react'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { FIRST_ESTIMATE, estimateOf, itemAt, offsetsOf, rangeOf, useListWindow } from './useListWindow.js'
+
+// Items 0..3 of sizes 10, 20, 30, 40: they start at 0, 10, 30, 60; end at 100.
+const offsets = offsetsOf(['a', 'b', 'c', 'd'], (key) => ({ a: 10, b: 20, c: 30, d: 40 })[key])
+
+describe('list window arithmetic', () => {
+  it('sums the sizes in order', () => {
+    expect([...offsets]).toEqual([0, 10, 30, 60, 100])
+    expect([...offsetsOf([], () => 1)]).toEqual([0])
+  })
+
+  it.each([
+    [-5, 0],
+    [0, 0],
+    [9.5, 0],
+    [10, 1], // an item ending exactly at y is above it
+    [59, 2],
+    [60, 3],
+    [99, 3],
+    [100, 4],
+    [500, 4],
+  ])('finds the item at y=%s: %s', (y, index) => {
+    expect(itemAt(offsets, y)).toBe(index)
+  })
+
+  it.each([
+    ['a view inside one item', 12, 25, [1, 2]],
+    ['a view across items', 25, 65, [1, 4]],
+    ['a view ending where an item starts', 0, 30, [0, 2]],
+    ['a view above the list', -50, -10, [0, 1]],
+    ['a view below the list', 150, 200, [3, 4]],
+    ['a view larger than the list', -10, 1000, [0, 4]],
+  ])('renders the items overlapping %s', (_, top, bottom, range) => {
+    expect(rangeOf(offsets, top, bottom)).toEqual(range)
+  })
+
+  it('renders nothing of an empty list', () => {
+    expect(rangeOf(offsetsOf([], () => 1), 0, 100)).toEqual([0, 0])
+  })
+
+  it('estimates unmeasured items with the mean of the measured', () => {
+    expect(estimateOf(new Map())).toBe(FIRST_ESTIMATE)
+    expect(estimateOf(new Map([['a', 100], ['b', 200]]))).toBe(150)
+  })
+})
+
+// jsdom lays nothing out: the scroller, the items and the list's place in
+// the scroller are stubbed, enough for the window to follow the scroll.
+const VIEW = 300
+const ITEM = 90 // + a 10px gap = 100 per item
+function stubLayout(itemHeight = () => ITEM) {
+  const restore = []
+  const stub = (proto, name, get) => {
+    const old = Object.getOwnPropertyDescriptor(proto, name)
+    Object.defineProperty(proto, name, { configurable: true, get })
+    restore.push(() => (old ? Object.defineProperty(proto, name, old) : delete proto[name]))
+  }
+  stub(HTMLElement.prototype, 'clientHeight', function () {
+    return this.tagName === 'MAIN' ? VIEW : 0
+  })
+  stub(HTMLElement.prototype, 'offsetHeight', function () {
+    return this.classList.contains('item') ? itemHeight(this.textContent) : 0
+  })
+  const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+    const main = this.closest('main')
+    const top = this.classList.contains('list') ? -main.scrollTop : 0
+    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top }
+  })
+  restore.push(() => rect.mockRestore())
+  return () => restore.forEach((undo) => undo())
+}
+
+function List({ keys, onEnd }) {
+  const listRef = useRef(null)
+  const endRef = useRef({ scrollIntoView: onEnd })
+  const { start, end, before, after } = useListWindow(keys, { listRef, endRef, scrollOptions: {} })
+  return (
+    <div className="list" ref={listRef}>
+      {before > 0 && <div data-spacer="" style={{ height: before }} />}
+      {keys.slice(start, end).map((key) => (
+        <div key={key} className="item" style={{ marginTop: 10 }}>
+          {key}
+        </div>
+      ))}
+      {after > 0 && <div data-spacer="" style={{ height: after }} />}
+    </div>
+  )
+}
+
+describe('list window', () => {
+  let unstub
+  afterEach(() => unstub?.())
+
+  const shown = (container) => [...container.querySelectorAll('.item')].map((item) => item.textContent)
+  const spacers = (container) => [...container.querySelectorAll('[data-spacer]')].map((s) => parseFloat(s.style.height))
+
+  it('renders the items in view with spacers for the rest, and follows the scroll', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 1000 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const { container } = render(
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={keys} onEnd={onEnd} />
+      </main>,
+    )
+    const main = container.querySelector('main')
+    // 300px of view and 100px beyond its bottom: items 0-3, measured at 100.
+    expect(shown(container)).toEqual(['n0', 'n1', 'n2', 'n3'])
+    expect(spacers(container)).toEqual([(1000 - 4) * 100])
+    expect(onEnd).toHaveBeenCalledTimes(1)
+
+    main.scrollTop = 50_000
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n499', 'n500', 'n501', 'n502', 'n503'])
+    expect(spacers(container)).toEqual([499 * 100, (1000 - 504) * 100])
+
+    main.scrollTop = 99_700 // the end
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n996', 'n997', 'n998', 'n999'])
+    expect(spacers(container)).toEqual([996 * 100])
+  })
+
+  it('keeps the first visible item in place when items turn out larger than estimated', () => {
+    unstub = stubLayout((key) => (Number(key.slice(1)) >= 97 ? 190 : 90))
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const { container } = render(
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={keys} onEnd={vi.fn()} />
+      </main>,
+    )
+    const main = container.querySelector('main')
+    // The user (a wheel: the list is no longer held at its end) scrolls to
+    // where n97 is estimated to start; n97-n99 turn out twice as large, and
+    // the mean grows for every item not measured above them.
+    fireEvent.wheel(main)
+    main.scrollTop = 9700
+    fireEvent.scroll(main)
+    // n96 (100px) right above the view, n97 at its top as before; n97 and
+    // n98 (200px each) fill the view and the 100px beyond it.
+    expect(shown(container)).toEqual(['n96', 'n97', 'n98'])
+    expect(spacers(container)[0] + 100 - main.scrollTop).toBeCloseTo(0)
+    expect(main.scrollTop).toBeGreaterThan(9700)
+  })
+
+  it('scrolls every new list to its end, once it is measured', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const view = (list) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={onEnd} />
+      </main>
+    )
+    const { rerender } = render(view(keys))
+    expect(onEnd).toHaveBeenCalledTimes(1)
+    rerender(view(keys))
+    expect(onEnd).toHaveBeenCalledTimes(1)
+    rerender(view([...keys, 'n100']))
+    expect(onEnd).toHaveBeenCalledTimes(2)
+  })
+})
