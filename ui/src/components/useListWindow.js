@@ -131,13 +131,16 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
     const unpin = () => {
       pinned.current = false
     }
-    const userInput = ['wheel', 'touchstart', 'keydown', 'mousedown']
+    // Keys scroll the view from wherever the focus is.
+    const userInput = ['wheel', 'touchstart', 'mousedown']
     found.addEventListener('scroll', onScroll, { passive: true })
     window.addEventListener('resize', onResize)
+    window.addEventListener('keydown', unpin)
     for (const type of userInput) found.addEventListener(type, unpin, { passive: true })
     return () => {
       found.removeEventListener('scroll', onScroll)
       window.removeEventListener('resize', onResize)
+      window.removeEventListener('keydown', unpin)
       for (const type of userInput) found.removeEventListener(type, unpin)
     }
   }, [listRef])
