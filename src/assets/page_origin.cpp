@@ -6,7 +6,7 @@
 
 #include "assets/content_type.h"
 #include "assets/request_name.h"
-#include "assets/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::assets {
 
@@ -66,7 +66,7 @@ PageResponse PageOrigin::serve(std::string_view uri) const {
   if (!found) return PageResponse{};
 
   std::string body =
-      found->key.ends_with(".html") ? to_valid_utf8(found->content) : std::move(found->content);
+      found->key.ends_with(".html") ? text::utf8_lossy(found->content) : std::move(found->content);
   const std::string_view type = choose_content_type(body, name);
 
   PageResponse response;

@@ -1,6 +1,6 @@
 #include "assets/request_name.h"
 
-#include "assets/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::assets {
 
@@ -43,7 +43,7 @@ std::string requested_name(std::string_view uri, std::string_view origin) {
   std::string_view path = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
 
-  const std::string decoded = to_valid_utf8(percent_decode(path));
+  const std::string decoded = text::utf8_lossy(percent_decode(path));
   if (decoded.empty()) return "index.html";
   // Drop the first character (normally the "/"), never half of one.
   return decoded.substr(sequence_length(static_cast<unsigned char>(decoded.front())));

@@ -3,7 +3,7 @@
 #include "relay/errors.h"
 #include "relay/response_record.h"
 #include "relay/transfer_failure.h"
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::relay {
 namespace {
@@ -231,7 +231,7 @@ bool Exchange::follow_redirect() {
     reject(network_error(failure::kMissingLocation));
     return false;
   }
-  auto target = parse_url(utf8_lossy(*location), &current_);
+  auto target = parse_url(text::utf8_lossy(*location), &current_);
   if (std::holds_alternative<UrlError>(target)) {
     reject(network_error(failure::kInvalidRedirectUrl));
     return false;

@@ -2,7 +2,7 @@
 
 #include "relay/content_decoding.h"
 #include "relay/errors.h"
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::relay {
 
@@ -14,7 +14,7 @@ std::variant<nlohmann::json, std::string> build_response_record(const std::strin
   Json headers = Json::object();
   Json raw_headers = Json::object();
   for (const auto& [name, value] : head.fields()) {
-    if (auto error = utf8_error(value)) return *std::move(error);
+    if (auto error = text::utf8_error(value)) return *std::move(error);
     headers[name] = value;
     raw_headers[name].push_back(value);
   }
@@ -34,7 +34,7 @@ std::variant<nlohmann::json, std::string> build_response_record(const std::strin
       break;
     }
     case ResponseKind::Text:
-      data = utf8_lossy(body);
+      data = text::utf8_lossy(body);
       break;
     case ResponseKind::Binary:
       data = Json::array();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "relay/url_parts.h"
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::relay {
 namespace {
@@ -112,7 +112,7 @@ void shorten_path(UrlRecord& url) {
 // Removes leading and trailing C0 controls and spaces, and every tab and
 // newline, after replacing invalid UTF-8.
 std::string clean_input(std::string_view raw) {
-  const std::string repaired = utf8_lossy(raw);
+  const std::string repaired = text::utf8_lossy(raw);
   std::string_view view = repaired;
   while (!view.empty() && static_cast<unsigned char>(view.front()) <= 0x20) view.remove_prefix(1);
   while (!view.empty() && static_cast<unsigned char>(view.back()) <= 0x20) view.remove_suffix(1);

@@ -13,7 +13,7 @@
 
 #include "relay/url.h"
 #include "relay/url_parts.h"
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::relay::url_parts {
 namespace {
@@ -372,7 +372,7 @@ std::variant<std::string, UrlError> parse_host(std::string_view input, bool is_o
     }
     return percent_encode(input, EncodeSet::c0_control);
   }
-  const std::string domain = utf8_lossy(percent_decode(input));
+  const std::string domain = text::utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (std::holds_alternative<UrlError>(ascii)) return ascii;
   const std::string& ascii_domain = std::get<std::string>(ascii);

@@ -4,7 +4,7 @@
 
 #include "relay/url.h"
 #include "relay/url_parts.h"
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 namespace quorvi::relay {
 namespace url_parts {
@@ -94,7 +94,7 @@ std::string percent_decode(std::string_view text) {
 }  // namespace url_parts
 
 std::string form_urlencode(std::string_view text) {
-  const std::string clean = utf8_lossy(text);
+  const std::string clean = text::utf8_lossy(text);
   std::string out;
   out.reserve(clean.size());
   for (char c : clean) {

@@ -1,8 +1,8 @@
-#include "relay/utf8.h"
+#include "text/utf8.h"
 
 #include <cstddef>
 
-namespace quorvi::relay {
+namespace quorvi::text {
 namespace {
 
 // Outcome of decoding one sequence at a position: its length when valid, or
@@ -94,4 +94,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace quorvi::relay
+}  // namespace quorvi::text

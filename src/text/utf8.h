@@ -1,11 +1,12 @@
-// UTF-8 checks for response header values and bodies.
+// UTF-8 checks and lossy repair, shared by the URL parser, the relay and the
+// page-origin handler.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorvi::relay {
+namespace quorvi::text {
 
 // Nothing when `bytes` is valid UTF-8; otherwise the decoder's description of
 // the first fault, e.g. "invalid utf-8 sequence of 1 bytes from index 3" or
@@ -15,4 +16,4 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // `bytes` as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace quorvi::relay
+}  // namespace quorvi::text

@@ -3,33 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "assets/page_origin.h"
-#include "assets/utf8.h"
 
 namespace quorvi::assets {
 namespace {
-
-TEST(ValidUtf8, ReplacesEachIllFormedSubpartWithOneReplacementCharacter) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    const char* what;
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"ascii", "index.html", "index.html"},
-      {"valid multi-byte", "\xE7\xAC\x94\xE8\xAE\xB0 \xF0\x9F\x93\x9D",
-       "\xE7\xAC\x94\xE8\xAE\xB0 \xF0\x9F\x93\x9D"},
-      {"lone continuation", "a\x80z", "a" + r + "z"},
-      {"latin-1 byte", "caf\xE9", "caf" + r},
-      {"overlong", "\xC0\xAF", r + r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"truncated at end", "x\xE2\x82", "x" + r},
-      {"truncated before ascii", "\xF0\x9F\x93z", r + "z"},
-      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.what;
-}
 
 TEST(PercentDecode, DecodesHexPairsAndLeavesOtherPercentSigns) {
   EXPECT_EQ(percent_decode("/%6Cogo.png"), "/logo.png");

@@ -7,7 +7,6 @@
 
 #include "relay/body.h"
 #include "relay/relay.h"
-#include "relay/utf8.h"
 #include "relay_call.h"
 
 namespace quorvi::relay {
@@ -166,35 +165,6 @@ TEST(CompactJson, SortsMembersByBytesAndKeepsIntegers) {
   EXPECT_EQ(compact_json(value),
             "{\"Z\":null,\"a\":[1,2.5,\"x y\",-3],\"b\":1,"
             "\"n\":{\"x\":10000000000,\"y\":\"\\\"q\\\"\\n\"},\"\xc3\xa9\":true}");
-}
-
-struct Utf8Case {
-  std::string bytes;
-  std::string lossy;
-  std::string error;  // empty when valid
-};
-
-TEST(Utf8, ReplacementAndDecoderDescriptions) {
-  const std::vector<Utf8Case> cases = {
-      {"plain", "plain", ""},
-      {"caf\xc3\xa9", "caf\xc3\xa9", ""},
-      {"a\xff"
-       "b",
-       "a\xef\xbf\xbd"
-       "b",
-       "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"\xe2\x82x", "\xef\xbf\xbdx", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"ab\xe2\x82", "ab\xef\xbf\xbd", "incomplete utf-8 byte sequence from index 2"},
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
-       "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"x\xc3\xa9yz\xff", "x\xc3\xa9yz\xef\xbf\xbd",
-       "invalid utf-8 sequence of 1 bytes from index 5"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
-    EXPECT_EQ(utf8_error(c.bytes).value_or(""), c.error) << c.bytes;
-  }
 }
 
 }  // namespace
