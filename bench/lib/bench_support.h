@@ -31,11 +31,11 @@ inline std::string bench_scripts() {
   return scripts;
 }
 
-// One "__bench" record from the page, as one line on standard output for the
-// runner, written at once.
+// One "__bench" record from the page, as one line on standard error for the
+// runner (unbuffered, so written at once). Standard output is the host's own
+// log, which the runner sends to a file rather than reading line by line.
 inline void print_bench_record(std::string_view text) {
-  std::fprintf(stdout, "bench %.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stdout);
+  std::fprintf(stderr, "bench %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 inline bool is_bench_record(std::string_view text) {

@@ -1,7 +1,7 @@
 // Launches a bench web-view program (quorvi-bench or the floor) in a fresh
 // profile, collects its "bench {...}" lines, and measures its processes.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,9 +21,13 @@ export class Run {
     run.waiters = [];
     run.output = '';
     run.started = process.hrtime.bigint();
+    // The program's standard output (the host's log lines) goes to a file, as
+    // it would to a log file: the runner does not wake up for every line
+    // while it measures. Bench records come on standard error.
+    const log = openSync(path.join(run.home, 'stdout.log'), 'w');
     run.child = spawn(binary, args, {
       detached: true, // its own process group, WebKit's helpers included
-      stdio: ['ignore', 'pipe', 'pipe'],
+      stdio: ['ignore', log, 'pipe'],
       env: {
         ...process.env,
         HOME: run.home,
@@ -34,22 +38,25 @@ export class Run {
         ...env,
       },
     });
+    closeSync(log);
     run.exited = new Promise((resolve) => run.child.on('exit', resolve));
     let pending = '';
-    run.child.stdout.setEncoding('utf8').on('data', (chunk) => {
+    run.child.stderr.setEncoding('utf8').on('data', (chunk) => {
       const at = process.hrtime.bigint();
       pending += chunk;
       const lines = pending.split('\n');
       pending = lines.pop();
       for (const line of lines) {
-        if (!line.startsWith('bench ')) continue;
+        if (!line.startsWith('bench ')) {
+          run.output += line + '\n';
+          continue;
+        }
         const record = JSON.parse(line.slice(6));
         record.receivedMs = Number(at - run.started) / 1e6;
         run.records.push(record);
         run.waiters = run.waiters.filter((w) => !(w.test(record) && (w.resolve(record), true)));
       }
     });
-    run.child.stderr.setEncoding('utf8').on('data', (chunk) => { run.output += chunk; });
     return run;
   }
 
