@@ -73,6 +73,15 @@ function viewOf(scroller, list) {
 
 const sameRange = (a, b) => a[0] === b[0] && a[1] === b[1]
 
+// The items to render for a view. While a list is held at its end, that is
+// the end it is being scrolled to, not each window a smooth scroll passes
+// on the way there: mounting those would cost more than the scroll itself.
+function wantedRange(offsets, view, pinned) {
+  const total = offsets[offsets.length - 1]
+  const top = pinned ? Math.max(0, total - view.height) : view.top
+  return rangeOf(offsets, top - OVERSCAN, top + view.height + OVERSCAN)
+}
+
 // keys: the items' keys in order; a new array means a new list, which is
 // scrolled to its end (endRef's element into view with scrollOptions).
 // listRef: the element holding the spacers and the rendered items, and
@@ -96,7 +105,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
   // render all of itself once); everything where nothing can be measured.
   let range = [0, 0]
   if (view.current) {
-    range = rangeOf(offsets, view.current.top - OVERSCAN, view.current.top + view.current.height + OVERSCAN)
+    range = wantedRange(offsets, view.current, pinned.current)
   } else if (scroller.current !== undefined) {
     range = [0, keys.length]
   }
@@ -120,7 +129,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       view.current = viewOf(found, listRef.current)
       if (!view.current) return
       const { offsets: now, range: shown } = last.current
-      const wanted = rangeOf(now, view.current.top - OVERSCAN, view.current.top + view.current.height + OVERSCAN)
+      const wanted = wantedRange(now, view.current, pinned.current)
       // Before this frame is painted, so no blank band shows.
       if (!sameRange(wanted, shown)) flushSync(rerender)
     }
@@ -129,7 +138,13 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       rerender()
     }
     const unpin = () => {
+      if (!pinned.current) return
       pinned.current = false
+      // From here on the window follows the view, wherever the scroll is.
+      view.current = viewOf(found, listRef.current)
+      if (view.current && !sameRange(wantedRange(last.current.offsets, view.current, false), last.current.range)) {
+        flushSync(rerender)
+      }
     }
     // Keys scroll the view from wherever the focus is.
     const userInput = ['wheel', 'touchstart', 'mousedown']

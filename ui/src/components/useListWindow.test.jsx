@@ -97,7 +97,7 @@ describe('list window', () => {
   const shown = (container) => [...container.querySelectorAll('.item')].map((item) => item.textContent)
   const spacers = (container) => [...container.querySelectorAll('[data-spacer]')].map((s) => parseFloat(s.style.height))
 
-  it('renders the items in view with spacers for the rest, and follows the scroll', () => {
+  it('renders the end a new list is headed for, then the items in view with spacers for the rest', () => {
     unstub = stubLayout()
     const keys = Array.from({ length: 1000 }, (_, i) => `n${i}`)
     const onEnd = vi.fn()
@@ -107,10 +107,22 @@ describe('list window', () => {
       </main>,
     )
     const main = container.querySelector('main')
-    // 300px of view and 100px beyond its bottom: items 0-3, measured at 100.
+    // A new list is headed for its end: 300px of view and 100px above it,
+    // items 996-999 measured at 100, whatever the scroll passes on the way.
+    expect(shown(container)).toEqual(['n996', 'n997', 'n998', 'n999'])
+    expect(spacers(container)).toEqual([996 * 100])
+    expect(onEnd).toHaveBeenCalledTimes(1)
+    main.scrollTop = 50_000
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n996', 'n997', 'n998', 'n999'])
+
+    // The user's own input lets the window follow the view.
+    fireEvent.wheel(main)
+    expect(shown(container)).toEqual(['n499', 'n500', 'n501', 'n502', 'n503'])
+    main.scrollTop = 0
+    fireEvent.scroll(main)
     expect(shown(container)).toEqual(['n0', 'n1', 'n2', 'n3'])
     expect(spacers(container)).toEqual([(1000 - 4) * 100])
-    expect(onEnd).toHaveBeenCalledTimes(1)
 
     main.scrollTop = 50_000
     fireEvent.scroll(main)
@@ -124,7 +136,7 @@ describe('list window', () => {
   })
 
   it('keeps the first visible item in place when items turn out larger than estimated', () => {
-    unstub = stubLayout((key) => (Number(key.slice(1)) >= 97 ? 190 : 90))
+    unstub = stubLayout((key) => (Number(key.slice(1)) >= 47 && Number(key.slice(1)) <= 49 ? 190 : 90))
     const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
     const { container } = render(
       <main style={{ overflowY: 'scroll' }}>
@@ -133,16 +145,16 @@ describe('list window', () => {
     )
     const main = container.querySelector('main')
     // The user (a wheel: the list is no longer held at its end) scrolls to
-    // where n97 is estimated to start; n97-n99 turn out twice as large, and
+    // where n47 is estimated to start; n47-n49 turn out twice as large, and
     // the mean grows for every item not measured above them.
     fireEvent.wheel(main)
-    main.scrollTop = 9700
+    main.scrollTop = 4700
     fireEvent.scroll(main)
-    // n96 (100px) right above the view, n97 at its top as before; n97 and
-    // n98 (200px each) fill the view and the 100px beyond it.
-    expect(shown(container)).toEqual(['n96', 'n97', 'n98'])
+    // n46 (100px) right above the view, n47 at its top as before; n47 and
+    // n48 (200px each) fill the view and the 100px beyond it.
+    expect(shown(container)).toEqual(['n46', 'n47', 'n48'])
     expect(spacers(container)[0] + 100 - main.scrollTop).toBeCloseTo(0)
-    expect(main.scrollTop).toBeGreaterThan(9700)
+    expect(main.scrollTop).toBeGreaterThan(4700)
   })
 
   it('scrolls every new list to its end, once it is measured', () => {
