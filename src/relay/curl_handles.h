@@ -2,10 +2,7 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 
 namespace quorvi::relay {
@@ -37,31 +34,6 @@ class CurlGlobal {
 
  private:
   bool ok_;
-};
-
-// An eventfd: a counter another thread can signal, pollable with the
-// transfers' sockets. Invalid (-1) when the kernel refused one.
-class EventFd {
- public:
-  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-
-  int fd() const { return fd_; }
-  void signal() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(fd_, &one, sizeof one);
-  }
-  void clear() const {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = read(fd_, &count, sizeof count);
-  }
-
- private:
-  int fd_;
 };
 
 // Appends one "name: value" line; the list grows in place.

@@ -3,6 +3,7 @@
 #include "relay/errors.h"
 #include "relay/response_record.h"
 #include "relay/transfer_failure.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace quorvi::relay {
@@ -16,13 +17,7 @@ bool is_redirect(long status) {
 
 // A proxy URL libcurl reaches over TLS; without a scheme it is plain HTTP.
 bool uses_tls(std::string_view proxy_url) {
-  constexpr std::string_view kTls = "https:";
-  if (proxy_url.size() < kTls.size()) return false;
-  for (std::size_t i = 0; i < kTls.size(); ++i) {
-    const char c = proxy_url[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kTls[i]) return false;
-  }
-  return true;
+  return text::starts_with_ignoring_case(proxy_url, "https:");
 }
 
 long as_curl_ms(std::chrono::milliseconds duration) {

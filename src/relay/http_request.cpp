@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "relay/errors.h"
+#include "text/ascii.h"
 
 namespace quorvi::relay {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string ascii_upper(std::string text) {
   for (char& c : text) {
@@ -73,7 +67,7 @@ std::variant<HttpRequest, RequestRefusal> build_http_request(
   append_query_pairs(request.url, record.query);
 
   HeaderList headers;
-  for (auto& [name, value] : record.headers) headers.set(ascii_lower(name), std::move(value));
+  for (auto& [name, value] : record.headers) headers.set(text::ascii_lower(name), std::move(value));
 
   if (record.body) {
     if (record.body->default_content_type) {

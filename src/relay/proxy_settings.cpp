@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace quorvi::relay {
 namespace {
 
@@ -14,14 +16,6 @@ std::string lookup(const char* lower, const char* upper) {
     if (value != nullptr && *value != '\0') return value;
   }
   return {};
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -56,8 +50,8 @@ bool entry_matches(std::string_view entry, const Url& url) {
     entry = entry.substr(0, colon);
   }
   if (port && *port != std::to_string(effective_port(url))) return false;
-  const std::string name = ascii_lower(strip_brackets(entry));
-  const std::string host = ascii_lower(strip_brackets(url.host));
+  const std::string name = text::ascii_lower(strip_brackets(entry));
+  const std::string host = text::ascii_lower(strip_brackets(url.host));
   return !name.empty() &&
          (host == name || (host.size() > name.size() && host.ends_with("." + name)));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "relay/errors.h"
+#include "text/ascii.h"
 
 namespace quorvi::relay {
 namespace {
@@ -13,18 +14,6 @@ std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // Calls `each` with every trimmed, non-empty item of a comma-separated list.
@@ -89,7 +78,7 @@ std::optional<std::string_view> ResponseHead::add_field(std::string_view line) {
   if (!is_token(name) || !is_valid_field_value(value)) return failure::kInvalidHeader;
   if (fields_.size() >= max_fields_) return failure::kInvalidHeader;
 
-  std::string lower_name = ascii_lower(name);
+  std::string lower_name = text::ascii_lower(name);
   if (lower_name == "content-length") {
     // Every listed length must be a number, and all must agree.
     bool valid = true;
@@ -120,7 +109,7 @@ bool ResponseHead::lists(std::string_view lower_case_name, std::string_view codi
   for (const auto& [name, value] : fields_) {
     if (name != lower_case_name) continue;
     for_each_list_item(value, [&](std::string_view item) {
-      if (equals_ignoring_case(item, coding)) found = true;
+      if (text::equals_ignoring_case(item, coding)) found = true;
     });
   }
   return found;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relay/curl_handles.h"
+#include "relay/event_fd.h"
 #include "relay/exchange.h"
 
 namespace quorvi::relay {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "relay/url_parts.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace quorvi::relay {
@@ -67,8 +68,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -84,21 +83,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_case(s, "%2e");
+  return s == "." || text::equals_ignoring_case(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_case(s, ".%2e") ||
+         text::equals_ignoring_case(s, "%2e.") || text::equals_ignoring_case(s, "%2e%2e");
 }
 
 void shorten_path(UrlRecord& url) {
@@ -232,7 +223,7 @@ std::optional<UrlError> Parser::step(int c) {
   switch (state_) {
     case State::scheme_start:
       if (is_ascii_alpha(c)) {
-        buffer_.push_back(ascii_lower(c));
+        buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         state_ = State::scheme;
       } else {
         state_ = State::no_scheme;
@@ -242,7 +233,7 @@ std::optional<UrlError> Parser::step(int c) {
 
     case State::scheme:
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_.push_back(ascii_lower(c));
+        buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
       } else if (c == ':') {
         url_.scheme = std::move(buffer_);
         buffer_.clear();
