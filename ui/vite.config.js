@@ -81,14 +81,14 @@ export default defineConfig(({ mode }) => {
       // One script, one style sheet: no preload helper, no modulepreload links.
       modulePreload: false,
       reportCompressedSize: false,
-      rolldownOptions: {
+      rollupOptions: {
         output: {
           hashCharacters: 'hex',
           entryFileNames: 'assets/[name].[hash:8].js',
           chunkFileNames: 'assets/[name].[hash:8].js',
           assetFileNames: 'assets/[name].[hash:8][extname]',
           // The whole page program is one module.
-          codeSplitting: false,
+          inlineDynamicImports: true,
         },
       },
     },

@@ -4,9 +4,10 @@ import { spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export const buildDir = process.env.QUORVI_BENCH_BUILD ?? path.resolve(import.meta.dirname, '../../build-bench');
+export const buildDir = process.env.QUORVI_BENCH_BUILD ?? fileURLToPath(new URL('../../build-bench', import.meta.url));
 export const programs = {
   quorvi: path.join(buildDir, 'bench/quorvi-bench'),
   floor: path.join(buildDir, 'bench/quorvi-bench-floor'),
