@@ -1,7 +1,6 @@
-# URL parser and scope tests. The WHATWG conformance data is read in place
-# from the shared folder beside the checkout.
-set(QUORVI_WPT_URL_DATA "${PROJECT_SOURCE_DIR}/../shared/testdata/wpt-url" CACHE PATH
-    "Folder holding the web-platform-tests URL data (urltestdata.json, toascii.json)")
+# URL parser and scope tests against the WHATWG conformance data kept in
+# tests/data/wpt-url.
+set(QUORVI_WPT_URL_DATA "${PROJECT_SOURCE_DIR}/tests/data/wpt-url")
 add_executable(url_tests
   ${CMAKE_CURRENT_LIST_DIR}/url_wpt_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_helpers_test.cpp

@@ -1,5 +1,5 @@
 // The WHATWG URL conformance data (web-platform-tests urltestdata.json and
-// toascii.json), read in place from the shared test data folder.
+// toascii.json), kept in tests/data/wpt-url.
 #include <gtest/gtest.h>
 
 #include <fstream>
