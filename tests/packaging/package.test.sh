@@ -6,10 +6,11 @@
 # nothing behind. Also checks `cmake --install` into a scratch prefix.
 #
 # Usage, under xvfb-run -a:  package.test.sh BUILD_DIR
-# Installing on the machine needs root. Without root, or with
-# QUORVI_PACKAGING_SCRATCH_ONLY=1, every check that does not need it still
-# runs (on the packages unpacked into a scratch root) and the test then
-# reports itself skipped (status 77).
+# Installing on the machine needs root: the test runs apt-get as root, or
+# through `sudo -n` (as scripts/setup does) and fails when neither works.
+# With QUORVI_PACKAGING_SCRATCH_ONLY=1 every check that does not install
+# still runs (on the packages unpacked into a scratch root) and the test
+# then reports itself skipped (status 77).
 set -Eeuo pipefail
 
 build_dir="$(cd "${1:?usage: package.test.sh BUILD_DIR}" && pwd)"
@@ -33,9 +34,9 @@ cleanup() {
   fi
   if [ "$installed" = yes ]; then
     echo "cleanup: purging ${packages[*]}" >&2
-    env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq \
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq \
       -o DPkg::Lock::Timeout=300 "${packages[@]}" >/dev/null 2>&1 ||
-      dpkg --purge "${packages[@]}" >/dev/null 2>&1
+      as_root dpkg --purge "${packages[@]}" >/dev/null 2>&1
   fi
   rm -rf "$work"
   exit "$status"
@@ -48,6 +49,10 @@ trap 'exit 143' TERM
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
 }
 
 step() {
@@ -173,8 +178,19 @@ check_desktop_files() {
     png="$root/usr/share/icons/hicolor/$size/apps/$app_id.png"
     [ "$(identify -format '%wx%h' "$png")" = "$size" ] || fail "$png is not $size"
   done
+  # The scalable icon is SVG XML whose root element is <svg> with the drawing's
+  # view box, and librsvg (what GTK uses) draws it at the size asked for.
+  # Checked directly: what ImageMagick reports for an SVG depends on which
+  # delegates happen to be installed.
   local svg="$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
-  [ "$(identify -format '%m' "$svg")" = SVG ] || fail "$svg is not an SVG image"
+  local svg_root
+  svg_root="$(perl -0777 -ne 's/<\?xml.*?\?>//s; s/<!--.*?-->//gs; s/^\s+//; print /^(<[^>]*>)/' "$svg")"
+  [[ "$svg_root" == "<svg "* ]] || fail "$svg: the root element is not <svg> ('${svg_root:0:40}')"
+  [[ "$svg_root" == *'xmlns="http://www.w3.org/2000/svg"'* ]] || fail "$svg: <svg> lacks the SVG namespace"
+  [[ "$svg_root" == *'viewBox="0 0 64 64"'* ]] || fail "$svg: the view box is not 0 0 64 64"
+  rsvg-convert -w 192 -h 192 -o "$work/scalable.png" "$svg" || fail "rsvg-convert cannot draw $svg"
+  [ "$(identify -format '%m %wx%h' "$work/scalable.png")" = "PNG 192x192" ] ||
+    fail "$svg does not render at 192x192"
 
   # The metainfo names the entry and the release being packaged.
   grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo: id is not $app_id"
@@ -274,15 +290,18 @@ check_window() {
 }
 
 # ---------------------------------------------------------------------------
-if [ "$(id -u)" -ne 0 ] || [ "${QUORVI_PACKAGING_SCRATCH_ONLY:-0}" = 1 ]; then
+if [ "${QUORVI_PACKAGING_SCRATCH_ONLY:-0}" = 1 ]; then
   step "checking the packages unpacked into a scratch root"
   dpkg-deb -x "$app_deb" "$work/root"
   dpkg-deb -x "$svc_deb" "$work/root"
   check_desktop_files "$work/root"
   expected_exe="$work/root/usr/bin/quorvi"
   check_window "$expected_exe"
-  echo "SKIPPED: installing on the machine (needs root, and QUORVI_PACKAGING_SCRATCH_ONLY unset)"
+  echo "SKIPPED: installing on the machine (QUORVI_PACKAGING_SCRATCH_ONLY=1)"
   exit 77
+fi
+if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+  fail "installing the packages needs root or password-less sudo (or set QUORVI_PACKAGING_SCRATCH_ONLY=1)"
 fi
 
 step "apt-get installs both packages with their dependencies"
@@ -292,7 +311,7 @@ for package in "${packages[@]}"; do
   fi
 done
 installed=yes
-env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$app_deb" "$svc_deb" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 for package in "${packages[@]}"; do
@@ -315,7 +334,7 @@ check_window gtk-launch "$app_id"
 
 step "removing the packages leaves nothing behind"
 dpkg -L "${packages[@]}" | LC_ALL=C sort -u >"$work/owned"
-env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq \
+as_root env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq \
   -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get remove --purge failed"; }
 installed=no

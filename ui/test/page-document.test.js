@@ -1,6 +1,7 @@
 // The page document and the built page folder.
-// The source document is always checked; the built folder only when a build
-// exists ($QUORVI_PAGE_OUT_DIR, else ui/dist): build first to check it.
+// The source document is always checked. The built folder is checked when
+// $QUORVI_PAGE_OUT_DIR names it (as the test build does: then a missing build
+// fails), else when ui/dist holds a build.
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { URL as NodeURL, fileURLToPath } from 'node:url'
@@ -54,7 +55,7 @@ describe('source page document', () => {
   })
 })
 
-describe.skipIf(!built)(`built page folder (${outDir})`, () => {
+describe.skipIf(!built && !process.env.QUORVI_PAGE_OUT_DIR)(`built page folder (${outDir})`, () => {
   it('has a page document of exactly the tabled shape', () => {
     const { doc } = parse(join(outDir, 'index.html'))
     expectCommonShape(doc)
