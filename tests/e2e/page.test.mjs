@@ -44,6 +44,53 @@ describe('the embedded page in the window', () => {
     assert.ok(Array.isArray(loaded) && loaded.includes('500'), `loaded faces: ${loaded}`);
   });
 
+  it('draws the Chinese heading with a real CJK face, not missing-glyph boxes', async () => {
+    // Every character of the heading is drawn on a canvas in the heading's
+    // own font. A missing glyph is the same box whatever the character, so
+    // distinct characters must give distinct pictures; each ideograph is as
+    // wide as the font size, and none is as wide as a private-use character,
+    // which no face has.
+    const drawn = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const heading = [...document.querySelectorAll('h3')]
+        .find((h) => h.textContent === '扫码登录，开启云端同步');
+      if (!heading) { done({ error: 'no heading' }); return; }
+      const style = getComputedStyle(heading);
+      const font = style.fontWeight + ' ' + style.fontSize + ' ' + style.fontFamily;
+      document.fonts.ready.then(() => {
+        const size = parseFloat(style.fontSize);
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = Math.ceil(size * 2);
+        const context = canvas.getContext('2d', { willReadFrequently: true });
+        context.font = font;
+        const picture = (text) => {
+          context.clearRect(0, 0, canvas.width, canvas.height);
+          context.fillText(text, 0, size * 1.5);
+          const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+          let inked = 0, hash = 0;
+          for (let i = 3; i < pixels.length; i += 4) {
+            if (pixels[i]) inked++;
+            hash = (hash * 31 + pixels[i]) | 0;
+          }
+          return { text, advance: context.measureText(text).width, inked, hash };
+        };
+        const ideographs = [...'扫码登录开启云端同步'].map(picture);
+        done({ font, size, ideographs, missing: picture('\\u{F0001}') });
+      });
+    `);
+    assert.ok(!drawn.error, drawn.error);
+    const { ideographs, missing, size, font } = drawn;
+    const hashes = new Set(ideographs.map((g) => g.hash));
+    assert.equal(hashes.size, ideographs.length, `characters drawn alike (boxes?) in ${font}`);
+    for (const glyph of ideographs) {
+      assert.ok(glyph.inked > 0, `${glyph.text} drew nothing`);
+      assert.ok(Math.abs(glyph.advance - size) <= size * 0.05,
+        `${glyph.text} is ${glyph.advance}px wide at ${size}px: not a CJK face`);
+      assert.notEqual(glyph.advance, missing.advance, `${glyph.text} is as wide as a missing glyph`);
+    }
+    await app.screenshot('cjk-heading');
+  });
+
   it('answers the page origin as the asset table says', async () => {
     const answers = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1];
