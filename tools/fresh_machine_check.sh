@@ -31,6 +31,15 @@ deb $mirror bookworm-updates main
 deb ${mirror%/debian}/debian-security bookworm-security main
 SOURCES
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# Where this machine reaches the registries through an intercepting proxy,
+# the clean system trusts the same local CAs (ca-certificates adds them to
+# its bundle when scripts/setup installs it) and Node.js is told, as here.
+mkdir -p "$dir/usr/local/share/ca-certificates"
+cp -a /usr/local/share/ca-certificates/. "$dir/usr/local/share/ca-certificates/" 2>/dev/null || true
+ca_env=()
+if [ -n "${NODE_EXTRA_CA_CERTS:-}" ]; then
+  ca_env=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt npm_config_cafile=/etc/ssl/certs/ca-certificates.crt)
+fi
 
 mounted=()
 xvfb_pid=""
@@ -54,7 +63,7 @@ bind /dev "$dir/dev"
 rm -rf "$dir/root/quorvi"
 git clone --quiet "$repo" "$dir/root/quorvi"
 in_chroot() {
-  chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb "${ca_env[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
