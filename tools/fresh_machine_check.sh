@@ -31,6 +31,9 @@ deb $mirror bookworm-updates main
 deb ${mirror%/debian}/debian-security bookworm-security main
 SOURCES
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# debootstrap writes no /etc/hosts; every installed Debian has one naming
+# localhost, and tools such as Vitest look that name up.
+[ -s "$dir/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$dir/etc/hosts"
 # Where this machine reaches the registries through an intercepting proxy,
 # the clean system trusts the same local CAs (ca-certificates adds them to
 # its bundle when scripts/setup installs it) and Node.js is told, as here.
