@@ -48,7 +48,7 @@ AttemptDecision begin_sign_in_attempt(Database& db, std::string_view name, std::
     stmt.bind(1, subject).bind(2, now);
     if (!stmt.step()) throw DatabaseError("cannot count a sign-in attempt");
     const std::int64_t delay = lock_delay_seconds(stmt.column_int(0));
-    stmt.run();  // a RETURNING statement finishes its write only when stepped to the end
+    stmt.run();  // done with it before the next write on this connection
     if (delay > 0) {
       db.prepare("UPDATE login_failures SET locked_until = ?1 WHERE subject = ?2")
           .bind(1, now + delay)

@@ -61,16 +61,6 @@ void approve_by_hash(Database& db, const std::string& hash, std::int64_t user_id
 
 }  // namespace
 
-std::vector<PendingTicket> pending_tickets(Database& db, std::int64_t now) {
-  auto stmt = db.prepare(
-      "SELECT ticket_prefix, created_at FROM tickets WHERE expires_at > ?1 "
-      "AND approved_user_id IS NULL ORDER BY created_at, ticket_prefix");
-  stmt.bind(1, now);
-  std::vector<PendingTicket> tickets;
-  while (stmt.step()) tickets.push_back({stmt.column_text(0), stmt.column_int(1)});
-  return tickets;
-}
-
 LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std::int64_t user_id,
                                      std::int64_t now) {
   Transaction tx(db);

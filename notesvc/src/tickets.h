@@ -43,13 +43,11 @@ struct PendingTicket {
   std::int64_t created_at = 0;
 };
 
-// Oldest first.
-std::vector<PendingTicket> pending_tickets(Database& db, std::int64_t now);
-
 // For the machine's owner, who has the database at hand: approves the one
 // pending ticket named by its prefix, or, with an empty prefix, the only
 // pending ticket. Any local program can ask for QR codes, so when more than
-// one could be meant nothing is approved (kAmbiguous) and `waiting` lists them.
+// one could be meant nothing is approved (kAmbiguous) and `waiting` lists
+// them, oldest first.
 struct LocalApproval {
   ApprovalResult result = ApprovalResult::kNotPending;
   std::vector<PendingTicket> waiting;

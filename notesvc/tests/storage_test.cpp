@@ -84,9 +84,10 @@ TEST(StorageTest, AFileOfTheFirstVersionIsBroughtUpToDate) {
   Database db = Database::open(path);
   EXPECT_EQ(db.schema_version(), Database::kSchemaVersion);
   EXPECT_EQ(list_notes(db, user, 0).at(0).content, "from version 1");
-  const auto waiting = pending_tickets(db, 20);
-  ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_EQ(waiting[0].prefix, "");
+  const LocalApproval approval = approve_pending_ticket(db, "", user, 20);
+  EXPECT_EQ(approval.result, ApprovalResult::kApproved);
+  ASSERT_EQ(approval.waiting.size(), 1u);
+  EXPECT_EQ(approval.waiting[0].prefix, "");
   EXPECT_TRUE(begin_sign_in_attempt(db, "alice", "127.0.0.1", 20).allowed);
 }
 
