@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "log_text.h"
+#include "login_throttle.h"
 #include "password_hash.h"
 #include "secrets.h"
 #include "tickets.h"
@@ -37,13 +38,15 @@ std::string page(std::string_view title, const std::string& body_html) {
 void send_page(httplib::Response& res, int status, std::string_view title,
                const std::string& body_html) {
   res.status = status;
-  // The ticket sits in this page's address: keep it out of Referer headers,
-  // frames and caches.
+  // The ticket sits in this page's address: keep it out of frames, caches
+  // and other sites' Referer headers. "same-origin" rather than "no-referrer":
+  // with no-referrer browsers post the form with "Origin: null", which the
+  // origin check has to refuse.
   res.set_header("Content-Security-Policy",
                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                  "frame-ancestors 'none'; base-uri 'none'");
   res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Referrer-Policy", "same-origin");
   res.set_content(page(title, body_html), "text/html; charset=utf-8");
 }
 
@@ -70,9 +73,21 @@ void send_expired(httplib::Response& res) {
 }
 
 // A form posted from another site is refused; browsers send Origin on POST.
+// Our own origin is the public URL or the one the browser reached us under
+// (the Host header, which only names this service: see host_allow_list.h).
+// "null" (a sandboxed or privacy-stripped sender) is refused too.
 bool same_origin(const httplib::Request& req, const ServiceContext& context) {
   if (!req.has_header("Origin")) return true;
-  return req.get_header_value("Origin") == context.settings.public_url;
+  const std::string origin = req.get_header_value("Origin");
+  if (origin == context.settings.public_url) return true;
+  const std::string host = req.get_header_value("Host");
+  if (host.empty()) return false;
+  return origin == "http://" + host || origin == "https://" + host;
+}
+
+std::string wait_text(std::int64_t seconds) {
+  if (seconds <= 120) return std::to_string(seconds) + " 秒";
+  return std::to_string((seconds + 59) / 60) + " 分钟";
 }
 
 void show_form(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
@@ -104,6 +119,14 @@ void approve(const httplib::Request& req, httplib::Response& res, ServiceContext
       send_expired(res);
       return;
     }
+    const AttemptDecision attempt =
+        begin_sign_in_attempt(context.db, name, req.remote_addr, context.now());
+    if (!attempt.allowed) {
+      res.set_header("Retry-After", std::to_string(attempt.retry_after_seconds));
+      send_form(res, 429, ticket, name,
+                "尝试次数过多，请 " + wait_text(attempt.retry_after_seconds) + "后再试");
+      return;
+    }
     record = find_password_record(context.db, name);
   }
   // The slow hash runs outside the lock so other requests go on meanwhile.
@@ -128,6 +151,7 @@ void approve(const httplib::Request& req, httplib::Response& res, ServiceContext
   ApprovalResult result;
   {
     const std::lock_guard lock(context.db_mutex);
+    finish_successful_sign_in(context.db, name, req.remote_addr);
     result = approve_ticket(context.db, ticket, record->user_id, context.now());
   }
   if (result != ApprovalResult::kApproved) {

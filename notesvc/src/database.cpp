@@ -50,6 +50,20 @@ CREATE TABLE tickets (
 ) WITHOUT ROWID;
 CREATE INDEX tickets_by_expiry ON tickets(expires_at);
 )sql",
+    R"sql(
+-- The first characters of each ticket, so that notesvc approve can list the
+-- waiting tickets in a form their owner can match with the QR code.
+ALTER TABLE tickets ADD COLUMN ticket_prefix TEXT NOT NULL DEFAULT '';
+-- Failed sign-ins per account name and per client address ("name:..." and
+-- "addr:..."), counted before each password check.
+CREATE TABLE login_failures (
+  subject TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  last_failure_at INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 

@@ -24,7 +24,7 @@ class Statement;
 class Database {
  public:
   // The schema version this build writes (stored in PRAGMA user_version).
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens (creating if needed) the database file; the file's folder and the
   // file itself are created private to the user. Brings the schema up to date.

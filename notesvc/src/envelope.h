@@ -29,6 +29,7 @@ inline constexpr ApiError kNoteNotFound{404, 40402, "笔记不存在"};
 inline constexpr ApiError kMethodNotAllowed{405, 40500, "请求方法不支持"};
 inline constexpr ApiError kTicketUsed{410, 41000, "二维码已使用，请重新获取"};
 inline constexpr ApiError kBodyTooLarge{413, 41300, "请求内容过大"};
+inline constexpr ApiError kUnknownHost{421, 42100, "主机名不符，请使用服务的地址访问"};
 inline constexpr ApiError kInternal{500, 50000, "服务内部错误，请稍后再试"};
 }  // namespace api_errors
 

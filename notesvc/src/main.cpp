@@ -41,6 +41,9 @@ Usage:
   notesvc approve TICKET|--latest --user NAME [--db PATH]
                                      approve a login ticket without a browser;
                                      TICKET may also be the whole approval address
+                                     or its first 8 characters; --latest approves
+                                     the only waiting ticket (and lists them when
+                                     there are several)
   notesvc --help
 
 Options of serve:
@@ -313,6 +316,32 @@ std::string ticket_from(const std::string& text) {
   return rest.substr(0, rest.find('&'));
 }
 
+bool is_hex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string age_text(std::int64_t seconds) {
+  if (seconds < 120) return std::to_string(std::max<std::int64_t>(seconds, 0)) + " s";
+  return std::to_string(seconds / 60) + " min";
+}
+
+// Lists the waiting QR codes so the owner can pick the one their own window shows.
+std::string waiting_list(const std::vector<notesvc::PendingTicket>& waiting, std::int64_t now,
+                         const std::string& name) {
+  std::ostringstream text;
+  text << waiting.size()
+       << " login QR codes are waiting; approve only the one your own Quorvi shows:\n";
+  for (const auto& ticket : waiting) {
+    text << "  " << ticket.prefix << "...  asked for " << age_text(now - ticket.created_at)
+         << " ago\n";
+  }
+  text << "Your Quorvi prints its ticket in the \"desktop request res:\" line of its QR code.\n"
+          "Approve it with: notesvc approve TICKET --user "
+       << name << " (its first " << notesvc::kTicketPrefixLength << " characters are enough)";
+  return text.str();
+}
+
 int approve(const std::vector<std::string>& words) {
   const Arguments args = parse_arguments(words, {"--user", "--db"}, {"--latest"});
   const bool latest = args.has_flag("--latest");
@@ -321,15 +350,24 @@ int approve(const std::vector<std::string>& words) {
   }
   const auto name = args.option("--user");
   if (!name) throw UsageError("approve needs --user NAME");
+  const std::string ticket = latest ? "" : ticket_from(args.positionals[0]);
+  const bool prefix = !latest && ticket.size() == notesvc::kTicketPrefixLength && is_hex(ticket);
   Database db = open_database(database_path(args));
   const auto user = notesvc::find_user_by_name(db, *name);
   if (!user) throw std::runtime_error("there is no user named " + *name);
   const std::int64_t now = notesvc::system_clock_seconds();
-  const auto result =
-      latest ? notesvc::approve_latest_ticket(db, user->id, now)
-             : notesvc::approve_ticket(db, ticket_from(args.positionals[0]), user->id, now);
-  if (result != notesvc::ApprovalResult::kApproved) {
-    throw std::runtime_error("the ticket is unknown, expired or already approved");
+  notesvc::LocalApproval approval;
+  if (latest || prefix) {
+    approval = notesvc::approve_pending_ticket(db, ticket, user->id, now);
+  } else {
+    approval.result = notesvc::approve_ticket(db, ticket, user->id, now);
+  }
+  if (approval.result == notesvc::ApprovalResult::kAmbiguous) {
+    throw std::runtime_error(waiting_list(approval.waiting, now, *name));
+  }
+  if (approval.result != notesvc::ApprovalResult::kApproved) {
+    throw std::runtime_error(latest ? "no login QR code is waiting"
+                                    : "the ticket is unknown, expired or already approved");
   }
   std::cout << "approved the login for " << *name << std::endl;
   return 0;

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "approval_page.h"
+#include "envelope.h"
+#include "host_allow_list.h"
 #include "http_api.h"
 #include "log_text.h"
 
@@ -119,6 +121,18 @@ NoteServer::NoteServer(ServerOptions options, Database db) {
   }
   context_ = std::make_unique<ServiceContext>(std::move(db), std::move(options.settings));
 
+  // Before any route: a request for a host name we do not serve gets nothing else.
+  server_->set_pre_routing_handler(
+      [hosts = HostAllowList(options.listen.host, context_->settings.public_url)](
+          const httplib::Request& req, httplib::Response& res) {
+        if (hosts.allows(req.get_header_value("Host"))) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res.status = api_errors::kUnknownHost.http_status;
+        res.set_content(failure_envelope(api_errors::kUnknownHost).dump(),
+                        "application/json; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      });
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_default_headers(
       {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});

@@ -11,10 +11,13 @@ NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_se
   // Anyone may ask for a QR code, so old tickets are cleared as new ones come.
   db.prepare("DELETE FROM tickets WHERE expires_at <= ?1").bind(1, now).run();
   NewTicket ticket{new_secret(), now + lifetime_seconds};
-  db.prepare("INSERT INTO tickets (ticket_hash, created_at, expires_at) VALUES (?1, ?2, ?3)")
+  db.prepare(
+        "INSERT INTO tickets (ticket_hash, created_at, expires_at, ticket_prefix) "
+        "VALUES (?1, ?2, ?3, ?4)")
       .bind(1, secret_hash(ticket.ticket))
       .bind(2, now)
       .bind(3, ticket.expires_at)
+      .bind(4, std::string_view(ticket.ticket).substr(0, kTicketPrefixLength))
       .run();
   tx.commit();
   return ticket;
@@ -43,16 +46,46 @@ ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_
   return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
 }
 
-ApprovalResult approve_latest_ticket(Database& db, std::int64_t user_id, std::int64_t now) {
+namespace {
+
+void approve_by_hash(Database& db, const std::string& hash, std::int64_t user_id,
+                     std::int64_t now) {
   db.prepare(
         "UPDATE tickets SET approved_user_id = ?1, expires_at = max(expires_at, ?2) "
-        "WHERE ticket_hash = (SELECT ticket_hash FROM tickets WHERE expires_at > ?3 "
-        "AND approved_user_id IS NULL ORDER BY created_at DESC LIMIT 1)")
+        "WHERE ticket_hash = ?3")
       .bind(1, user_id)
       .bind(2, now + kRedeemGraceSeconds)
-      .bind(3, now)
+      .bind(3, hash)
       .run();
-  return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
+}
+
+}  // namespace
+
+LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std::int64_t user_id,
+                                     std::int64_t now) {
+  Transaction tx(db);
+  // Tickets made before prefixes were kept have an empty one and are never
+  // matched by a prefix; they expire within minutes.
+  auto stmt = db.prepare(
+      "SELECT ticket_hash, ticket_prefix, created_at FROM tickets WHERE expires_at > ?1 "
+      "AND approved_user_id IS NULL AND (?2 = '' OR ticket_prefix = ?2) "
+      "ORDER BY created_at, ticket_prefix");
+  stmt.bind(1, now).bind(2, prefix);
+  std::vector<std::string> hashes;
+  LocalApproval approval;
+  while (stmt.step()) {
+    hashes.push_back(stmt.column_text(0));
+    approval.waiting.push_back({stmt.column_text(1), stmt.column_int(2)});
+  }
+  if (hashes.size() > 1) {
+    approval.result = ApprovalResult::kAmbiguous;
+    return approval;
+  }
+  if (hashes.empty()) return approval;
+  approve_by_hash(db, hashes.front(), user_id, now);
+  tx.commit();
+  approval.result = ApprovalResult::kApproved;
+  return approval;
 }
 
 void record_failed_approval(Database& db, std::string_view ticket) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database.h"
 #include "tokens.h"
@@ -29,13 +30,30 @@ NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_se
 // Waiting for approval and not expired: the approval page may be shown.
 bool is_ticket_pending(Database& db, std::string_view ticket, std::int64_t now);
 
-enum class ApprovalResult { kApproved, kNotPending };
+enum class ApprovalResult { kApproved, kNotPending, kAmbiguous };
 ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_t user_id,
                               std::int64_t now);
 
-// Approves the newest pending ticket, for the machine's owner who has the
-// database at hand but no way to read the QR code shown on the same screen.
-ApprovalResult approve_latest_ticket(Database& db, std::int64_t user_id, std::int64_t now);
+// How many leading characters of a ticket are kept in the clear, so that a
+// waiting ticket can be named without the secret: 32 of its 256 bits.
+constexpr std::size_t kTicketPrefixLength = 8;
+
+struct PendingTicket {
+  std::string prefix;  // the ticket's first kTicketPrefixLength characters
+  std::int64_t created_at = 0;
+};
+
+// For the machine's owner, who has the database at hand: approves the one
+// pending ticket named by its prefix, or, with an empty prefix, the only
+// pending ticket. Any local program can ask for QR codes, so when more than
+// one could be meant nothing is approved (kAmbiguous) and `waiting` lists
+// them, oldest first.
+struct LocalApproval {
+  ApprovalResult result = ApprovalResult::kNotPending;
+  std::vector<PendingTicket> waiting;
+};
+LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std::int64_t user_id,
+                                     std::int64_t now);
 
 // Counts a wrong password; burns the ticket at kMaxFailedApprovals.
 void record_failed_approval(Database& db, std::string_view ticket);

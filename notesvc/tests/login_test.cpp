@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "database.h"
+#include "login_throttle.h"
 #include "test_support.h"
 #include "tickets.h"
 
@@ -113,18 +116,40 @@ TEST_F(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
   EXPECT_EQ(approve_ticket(db, expired, alice, service.now()), ApprovalResult::kNotPending);
 }
 
-TEST_F(LoginTest, ApprovingTheLatestTicketPicksTheNewestPendingOne) {
+// Any local program can ask for QR codes: approving "the" waiting ticket is
+// only safe while there is exactly one; otherwise it is named by its prefix.
+TEST_F(LoginTest, LocalApprovalTakesTheOnlyWaitingTicketOrOneNamedByItsPrefix) {
   const std::int64_t alice = service.add_user("alice");
-  const std::string older = service.new_ticket();
-  service.advance(1);
-  const std::string newer = service.new_ticket();
   Database db = Database::open(service.db_path());
-  ASSERT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kApproved);
-  EXPECT_TRUE(check(newer).data().contains("token"));
+  EXPECT_EQ(approve_pending_ticket(db, "", alice, service.now()).result,
+            ApprovalResult::kNotPending);
+
+  const std::string only = service.new_ticket();
+  ASSERT_EQ(approve_pending_ticket(db, "", alice, service.now()).result, ApprovalResult::kApproved);
+  EXPECT_TRUE(check(only).data().contains("token"));
+
+  const std::string older = service.new_ticket();
+  service.advance(7);
+  const std::string newer = service.new_ticket();
+  const LocalApproval refused = approve_pending_ticket(db, "", alice, service.now());
+  EXPECT_EQ(refused.result, ApprovalResult::kAmbiguous);
+  ASSERT_EQ(refused.waiting.size(), 2U);
+  EXPECT_EQ(refused.waiting[0].prefix, older.substr(0, kTicketPrefixLength));
+  EXPECT_EQ(refused.waiting[0].created_at, service.now() - 7);
+  EXPECT_EQ(refused.waiting[1].prefix, newer.substr(0, kTicketPrefixLength));
   EXPECT_FALSE(check(older).data().contains("token"));
-  // The older one is next; once it is approved nothing pending is left.
-  EXPECT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kApproved);
-  EXPECT_EQ(approve_latest_ticket(db, alice, service.now()), ApprovalResult::kNotPending);
+  EXPECT_FALSE(check(newer).data().contains("token"));
+
+  const LocalApproval named =
+      approve_pending_ticket(db, older.substr(0, kTicketPrefixLength), alice, service.now());
+  EXPECT_EQ(named.result, ApprovalResult::kApproved);
+  EXPECT_TRUE(check(older).data().contains("token"));
+  EXPECT_FALSE(check(newer).data().contains("token"));
+  EXPECT_EQ(approve_pending_ticket(db, "0000000g", alice, service.now()).result,
+            ApprovalResult::kNotPending);
+  // The newer one is now the only one waiting.
+  EXPECT_EQ(approve_pending_ticket(db, "", alice, service.now()).result, ApprovalResult::kApproved);
+  EXPECT_TRUE(check(newer).data().contains("token"));
 }
 
 TEST_F(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
@@ -182,13 +207,41 @@ TEST_F(LoginTest, ApprovalPageRefusesUnknownTicketsAndForeignOrigins) {
   EXPECT_EQ(service.http().get("/login/approve").status, 404);
   EXPECT_EQ(submit_form(std::string(64, 'b'), "alice", kPassword).status, 404);
 
-  const Reply foreign =
-      submit_form(ticket, "alice", kPassword, {{"Origin", "http://evil.example"}});
-  EXPECT_EQ(foreign.status, 403);
+  const std::string port = std::to_string(service.port());
+  const std::vector<std::string> foreign_origins = {"http://evil.example", "null",
+                                                    "http://127.0.0.1:1",
+                                                    "http://evil.example:" + port, "file://"};
+  for (const std::string& origin : foreign_origins) {
+    SCOPED_TRACE(origin);
+    const Reply foreign = submit_form(ticket, "alice", kPassword, {{"Origin", origin}});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_NE(foreign.body.find("请求来源不符"), std::string::npos);
+  }
   EXPECT_FALSE(check(ticket).data().contains("token"));
 
-  const std::string own_origin = "http://127.0.0.1:" + std::to_string(service.port());
-  EXPECT_EQ(submit_form(ticket, "alice", kPassword, {{"Origin", own_origin}}).status, 200);
+  // The origin the browser reached the page under, also when that is not the
+  // public URL's name.
+  EXPECT_EQ(submit_form(ticket, "alice", kPassword,
+                        {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}})
+                .status,
+            200);
+  const std::string second = service.new_ticket();
+  EXPECT_EQ(
+      submit_form(second, "alice", kPassword, {{"Origin", "http://127.0.0.1:" + port}}).status,
+      200);
+}
+
+// Browsers post a form with "Origin: null" when the page forbids referrers;
+// the page must let its own origin through.
+TEST_F(LoginTest, ApprovalPageLetsBrowsersSendItsOrigin) {
+  const std::string ticket = service.new_ticket();
+  httplib::Client cli("127.0.0.1", service.port());
+  const auto page = cli.Get("/login/approve?ticket=" + ticket);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "same-origin");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("form-action 'self'"),
+            std::string::npos);
 }
 
 TEST_F(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
@@ -202,11 +255,104 @@ TEST_F(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
   EXPECT_EQ(check(ticket).code(), 40401);
 }
 
-// Decodes the image with zbarimg when rsvg-convert and zbarimg are installed.
-TEST_F(LoginTest, QrImageHoldsTheApprovalAddress) {
-  if (std::system("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null") != 0) {
-    GTEST_SKIP() << "rsvg-convert or zbarimg (zbar-tools) not installed";
+// Password guessing: counted per account and per address before the check.
+class GuessingTest : public LoginTest {
+ protected:
+  struct Attempt {
+    int status = 0;
+    std::string retry_after;
+    bool refused_for_now = false;  // the "try again later" message
+  };
+
+  // One sign-in on a fresh ticket, as an attacker would do it.
+  Attempt guess(const std::string& name, const std::string& password) {
+    const std::string ticket = service.new_ticket();
+    httplib::Params form{{"ticket", ticket}, {"name", name}, {"password", password}};
+    httplib::Client cli("127.0.0.1", service.port());
+    cli.set_read_timeout(60);
+    const auto result = cli.Post("/login/approve", form);
+    if (!result) return {};
+    return {result->status, result->get_header_value("Retry-After"),
+            result->body.find("尝试次数过多") != std::string::npos};
   }
+
+  void SetUp() override {
+    LoginTest::SetUp();
+    service.add_user("alice");
+  }
+};
+
+TEST_F(GuessingTest, DelayGrowsFromTheLimitOnAndIsCapped) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> table = {
+      {1, 0}, {4, 0}, {5, 30}, {6, 60}, {7, 120}, {9, 480}, {10, 900}, {11, 900}, {1000, 900}};
+  for (const auto& [failures, delay] : table) {
+    EXPECT_EQ(lock_delay_seconds(failures), delay) << failures << " failures";
+  }
+}
+
+TEST_F(GuessingTest, ParallelGuessesOverFreshTicketsAreCheckedOnlyUpToTheLimit) {
+  constexpr int kGuesses = 20;
+  std::vector<Attempt> attempts(kGuesses);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuesses; ++i) {
+    threads.emplace_back([&, i] { attempts[i] = guess("alice", "guess " + std::to_string(i)); });
+  }
+  for (auto& thread : threads) thread.join();
+  int checked = 0;
+  int refused = 0;
+  for (const Attempt& attempt : attempts) {
+    if (attempt.status == 401) ++checked;
+    if (attempt.status == 429 && attempt.refused_for_now && attempt.retry_after == "30") ++refused;
+  }
+  EXPECT_EQ(checked, kFreeFailures);
+  EXPECT_EQ(refused, kGuesses - kFreeFailures);
+
+  // The right password waits too, and works once the delay is over.
+  EXPECT_EQ(guess("alice", kPassword).status, 429);
+  service.advance(30);
+  EXPECT_EQ(guess("alice", kPassword).status, 200);
+  EXPECT_EQ(guess("alice", "wrong again").status, 401);  // the account starts over
+}
+
+TEST_F(GuessingTest, EachFailureBeyondTheLimitDoublesTheWait) {
+  for (int i = 0; i < kFreeFailures; ++i) EXPECT_EQ(guess("alice", "wrong").status, 401);
+  for (const std::int64_t wait : {30, 60, 120}) {
+    const Attempt locked = guess("alice", "wrong");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.retry_after, std::to_string(wait));
+    service.advance(wait - 1);
+    EXPECT_EQ(guess("alice", "wrong").status, 429);
+    service.advance(1);
+    EXPECT_EQ(guess("alice", "wrong").status, 401);
+  }
+  // A day without failures forgets them.
+  service.advance(kFailureMemorySeconds + kMaxDelaySeconds);
+  for (int i = 0; i < kFreeFailures; ++i) EXPECT_EQ(guess("alice", "wrong").status, 401);
+}
+
+// Guesses spread over many names (existing or not) are limited per address,
+// and a name that does not exist is counted like one that does.
+TEST_F(GuessingTest, GuessesOverManyNamesAreLimitedPerAddress) {
+  for (int i = 0; i < kFreeFailures; ++i) {
+    EXPECT_EQ(guess("user" + std::to_string(i), "wrong").status, 401);
+  }
+  EXPECT_EQ(guess("bob", "wrong").status, 429);
+  EXPECT_EQ(guess("alice", kPassword).status, 429);
+  service.advance(30);
+  EXPECT_EQ(guess("alice", kPassword).status, 200);
+}
+
+TEST_F(GuessingTest, SuccessfulSignInsDoNotAddUp) {
+  for (int i = 0; i < 3 * kFreeFailures; ++i) EXPECT_EQ(guess("alice", kPassword).status, 200);
+  for (int i = 0; i < kFreeFailures; ++i) EXPECT_EQ(guess("alice", "wrong").status, 401);
+  EXPECT_EQ(guess("alice", "wrong").status, 429);
+}
+
+// Decodes the image as a phone would, with rsvg-convert (librsvg2-bin) and
+// zbarimg (zbar-tools).
+TEST_F(LoginTest, QrImageHoldsTheApprovalAddress) {
+  ASSERT_EQ(std::system("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null"), 0)
+      << "rsvg-convert (librsvg2-bin) or zbarimg (zbar-tools) is not installed";
   const Reply qr = service.http().get("/note/get-login-qrcode");
   const std::string ticket = qr.data().at("ticket");
   const Reply image = service.http().get("/login/qrcode.svg?ticket=" + ticket);

@@ -230,6 +230,48 @@ TEST_F(ProcessTest, ApproveAcceptsTheWholeApprovalAddress) {
   EXPECT_TRUE(check.data().contains("token")) << check.body;
 }
 
+TEST_F(ProcessTest, ApproveLatestRefusesWhenSeveralTicketsWait) {
+  add_alice();
+  std::unique_ptr<ChildProcess> child;
+  const int port = serve(child);
+  ASSERT_GT(port, 0);
+  Http http(port);
+  const auto new_ticket = [&] { return http.get("/note/get-login-qrcode").data().at("ticket"); };
+  const auto has_token = [&](const std::string& ticket) {
+    return http.post("/note/check-login-ticket", json{{"ticket", ticket}}.dump())
+        .data()
+        .contains("token");
+  };
+  const std::vector<std::string> latest = {"approve", "--latest", "--user", "alice", "--db", db()};
+
+  const RunResult none = run_notesvc(latest);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find("no login QR code is waiting"), std::string::npos) << none.err;
+
+  const std::string only = new_ticket();
+  EXPECT_EQ(run_notesvc(latest).exit_code, 0);
+  EXPECT_TRUE(has_token(only));
+
+  const std::string mine = new_ticket();
+  const std::string other = new_ticket();
+  const RunResult refused = run_notesvc(latest);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("2 login QR codes are waiting"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("  " + mine.substr(0, 8) + "...  asked for "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("  " + other.substr(0, 8) + "...  asked for "), std::string::npos);
+  EXPECT_NE(refused.err.find("notesvc approve TICKET --user alice"), std::string::npos);
+  EXPECT_EQ(refused.err.find(mine), std::string::npos) << "the whole ticket was printed";
+  EXPECT_FALSE(has_token(mine));
+  EXPECT_FALSE(has_token(other));
+
+  const RunResult by_prefix =
+      run_notesvc({"approve", mine.substr(0, 8), "--user", "alice", "--db", db()});
+  EXPECT_EQ(by_prefix.exit_code, 0) << by_prefix.err;
+  EXPECT_TRUE(has_token(mine));
+  EXPECT_FALSE(has_token(other));
+}
+
 TEST_F(ProcessTest, HttpsServesWithCertificateAndKey) {
   const auto cert = dir.path() / "cert.pem";
   const auto key = dir.path() / "key.pem";

@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "database.h"
+#include "login_throttle.h"
 #include "notes.h"
 #include "test_support.h"
+#include "tickets.h"
 #include "users.h"
 
 namespace notesvc::testing {
@@ -63,6 +65,30 @@ TEST(StorageTest, ReopeningKeepsTheSchemaAndTheData) {
   const auto notes = list_notes(db, user, 0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].content, "kept");
+}
+
+TEST(StorageTest, AFileOfTheFirstVersionIsBroughtUpToDate) {
+  TempDir dir;
+  const auto path = dir.path() / "notes.db";
+  std::int64_t user = 0;
+  {
+    // Back to the first schema: the later migrations undone by hand.
+    Database db = Database::open(path);
+    db.exec(
+        "DROP TABLE login_failures; ALTER TABLE tickets DROP COLUMN ticket_prefix;"
+        "PRAGMA user_version=1");
+    user = add_user(db, NewUser{"alice", "", "", kPassword}, 0);
+    create_note(db, user, "from version 1", 0);
+    db.exec("INSERT INTO tickets (ticket_hash, created_at, expires_at) VALUES ('h', 10, 1000)");
+  }
+  Database db = Database::open(path);
+  EXPECT_EQ(db.schema_version(), Database::kSchemaVersion);
+  EXPECT_EQ(list_notes(db, user, 0).at(0).content, "from version 1");
+  const LocalApproval approval = approve_pending_ticket(db, "", user, 20);
+  EXPECT_EQ(approval.result, ApprovalResult::kApproved);
+  ASSERT_EQ(approval.waiting.size(), 1u);
+  EXPECT_EQ(approval.waiting[0].prefix, "");
+  EXPECT_TRUE(begin_sign_in_attempt(db, "alice", "127.0.0.1", 20).allowed);
 }
 
 TEST(StorageTest, FilesThatAreNotDatabasesAreRefused) {

@@ -1,5 +1,5 @@
 // A small W3C WebDriver client over plain HTTP, enough to drive the Quorvi
-// window through WebKitWebDriver.
+// window through WebKitWebDriver and a browser through its driver.
 
 export class WebDriverError extends Error {
   constructor(status, value) {
@@ -27,10 +27,13 @@ export class WebDriverClient {
     return payload.value;
   }
 
-  async newSession(binary, args = []) {
-    const value = await this.command('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    });
+  // A session of the application `binary`, driven by WebKitWebDriver.
+  newSession(binary, args = []) {
+    return this.newSessionWith({ 'webkitgtk:browserOptions': { binary, args } });
+  }
+
+  async newSessionWith(capabilities) {
+    const value = await this.command('POST', '/session', { capabilities: { alwaysMatch: capabilities } });
     return new Session(this, value.sessionId);
   }
 }
@@ -47,6 +50,10 @@ export class Session {
 
   title() {
     return this.command('GET', '/title');
+  }
+
+  open(url) {
+    return this.command('POST', '/url', { url });
   }
 
   windowRect() {
@@ -83,6 +90,10 @@ export class Session {
 
   type(element, text) {
     return this.command('POST', `/element/${element}/value`, { text });
+  }
+
+  clear(element) {
+    return this.command('POST', `/element/${element}/clear`, {});
   }
 
   text(element) {
