@@ -279,7 +279,8 @@ TEST_F(ProcessTest, HttpsServesWithCertificateAndKey) {
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
       "-keyout " +
       key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
+  ASSERT_EQ(std::system(command.c_str()), 0)
+      << "openssl (Debian package openssl) could not make a certificate";
   std::unique_ptr<ChildProcess> child;
   const int port = serve(child, {"--cert", cert.string(), "--key", key.string()});
   ASSERT_GT(port, 0);
