@@ -14,7 +14,7 @@ function Spacer({ height }) {
 }
 
 export default function NoteList() {
-  const { notes, fetchNotes, showDialog } = useStore()
+  const { notes, fetchNotes, setNotes, showDialog } = useStore()
   const listRef = useRef(null)
   const bottomRef = useRef(null)
   const keys = useMemo(() => notes.map((note) => note.id), [notes])
@@ -36,7 +36,7 @@ export default function NoteList() {
       <div className="notes" ref={listRef} style={LIST_STYLE}>
         <Spacer height={before} />
         {notes.slice(start, end).map((note) => (
-          <NoteCard key={note.id} note={note} fetchNotes={fetchNotes} showDialog={showDialog} />
+          <NoteCard key={note.id} note={note} fetchNotes={fetchNotes} setNotes={setNotes} showDialog={showDialog} />
         ))}
         <Spacer height={after} />
       </div>

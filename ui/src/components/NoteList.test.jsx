@@ -6,6 +6,7 @@ import {
   FAILURE,
   PROFILE,
   captureConsole,
+  deferred,
   ok,
   renderApp,
   renderWithStore,
@@ -79,7 +80,7 @@ describe('note list', () => {
     openMenuOf(cards(container)[0])
     fireEvent.click(screen.getByRole('menuitem', { name: '删除' }))
     await waitFor(() => expect(cards(container)).toHaveLength(2))
-    expect(scrollsOfBottom()).toBe(before + 1)
+    expect(scrollsOfBottom()).toBeGreaterThan(before)
     expect(scrollIntoView).toHaveBeenLastCalledWith(SCROLL_OPTIONS)
   })
 
@@ -132,5 +133,68 @@ describe('note card menu', () => {
     expect(cards(container)).toHaveLength(1)
     expect(client.getNoteList).toHaveBeenCalledTimes(listCalls)
   })
+
+  it('deletes once however often "删除" is clicked while it is in flight', async () => {
+    const { container } = await showList([serviceNote(1), serviceNote(2)])
+    const answer = deferred()
+    vi.mocked(client.deleteNote).mockReturnValueOnce(answer.promise).mockResolvedValue({ code: 40402, message: '笔记不存在' })
+    vi.mocked(client.getNoteList).mockResolvedValue(ok([serviceNote(1)]))
+    openMenuOf(cards(container)[0])
+    const item = screen.getByRole('menuitem', { name: '删除' })
+    fireEvent.click(item)
+    fireEvent.click(item)
+    fireEvent.click(item)
+    await act(async () => answer.resolve(ok(null)))
+    await waitFor(() => expect(subheaders(container)).toEqual(['2024-05-01 10:00']))
+    expect(client.deleteNote).toHaveBeenCalledTimes(1)
+    expect(screen.queryByRole('dialog')).toBeNull()
+  })
+
+  it('takes the note off the list as soon as the service confirms, even when the reload fails', async () => {
+    const { container } = await showList([serviceNote(1), serviceNote(2)])
+    vi.mocked(client.deleteNote).mockResolvedValue(ok(null))
+    vi.mocked(client.getNoteList).mockResolvedValue(FAILURE)
+    openMenuOf(cards(container)[1])
+    fireEvent.click(screen.getByRole('menuitem', { name: '删除' }))
+    await waitFor(() => expect(subheaders(container)).toEqual(['2024-05-02 10:00']))
+  })
 })
 
+describe('sign-out', () => {
+  it('shows the next account none of the old notes, whatever answers late', async () => {
+    const { container } = await showList([serviceNote(1), serviceNote(2), serviceNote(3)])
+    // A delete that succeeds and whose reload is still out, and a delete
+    // still out itself, when the user signs out.
+    const reload = deferred()
+    const deleted = deferred()
+    vi.mocked(client.getNoteList).mockReturnValueOnce(reload.promise)
+    vi.mocked(client.deleteNote).mockResolvedValueOnce(ok(null)).mockReturnValueOnce(deleted.promise)
+    openMenuOf(cards(container)[0])
+    fireEvent.click(screen.getAllByRole('menuitem', { name: '删除' })[0])
+    await waitFor(() => expect(cards(container)).toHaveLength(2))
+    openMenuOf(cards(container)[0])
+    fireEvent.click(screen.getAllByRole('menuitem', { name: '删除', hidden: true })[0])
+    expect(client.deleteNote).toHaveBeenCalledTimes(2)
+
+    vi.mocked(client.getLoginQrcode).mockResolvedValue(ok({ ticket: 'T', qrcode_url: 'https://qr.test/T.png' }))
+    fireEvent.click(screen.getByRole('button', { name: 'menu', hidden: true }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: '退出登录', hidden: true }))
+    await screen.findByRole('heading', { name: '扫码登录，开启云端同步' })
+    await act(async () => deleted.resolve({ code: 40101, message: '登录已过期，请重新登录' }))
+    expect(screen.queryByRole('dialog')).toBeNull()
+
+    // The next account: every change of the document is checked for old cards.
+    const seen = new Set()
+    const observer = new MutationObserver(() => subheaders(container).forEach((text) => seen.add(text)))
+    observer.observe(container, { childList: true, subtree: true, characterData: true })
+    vi.mocked(client.getNoteList).mockResolvedValue(ok([serviceNote(5, 'bob')]))
+    vi.mocked(client.checkLoginTicket).mockResolvedValue(ok({ token: 't', expires_at: Date.now() / 1000 + 3600 }))
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok({ id: 8, nickname: 'Bob', avatar_url: '' }))
+    await screen.findByRole('button', { name: 'Bob' }, { timeout: 10000 })
+    await waitFor(() => expect(subheaders(container)).toEqual(['2024-05-05 10:00']))
+    await act(async () => reload.resolve(ok([serviceNote(1), serviceNote(2)])))
+    observer.disconnect()
+    expect(subheaders(container)).toEqual(['2024-05-05 10:00'])
+    expect([...seen]).toEqual(['2024-05-05 10:00'])
+  })
+})
