@@ -8,6 +8,8 @@ import { useListWindow } from './useListWindow.js'
 const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 // Scroll anchoring is done by the window itself.
 const LIST_STYLE = { overflowAnchor: 'none' }
+// A page of older notes that failed is not asked for again sooner.
+const OLDER_RETRY_MS = 3000
 
 function Spacer({ height }) {
   return height > 0 ? <div data-spacer="" aria-hidden="true" style={{ height }} /> : null
@@ -18,11 +20,30 @@ export default function NoteList() {
   const listRef = useRef(null)
   const bottomRef = useRef(null)
   const keys = useMemo(() => notes.map((note) => note.id), [notes])
+
+  // The service answers a page at a time, newest first: at the top of the
+  // list, the page before the oldest note shown is put in front. It stops
+  // when a page brings nothing new (an empty page, or a service that
+  // ignores lastId); a failed page is tried again on a later scroll.
+  const older = useRef({ loading: false, done: false, failedAt: -Infinity })
+  const loadOlder = () => {
+    const state = older.current
+    if (state.loading || state.done || notes.length === 0) return
+    if (performance.now() - state.failedAt < OLDER_RETRY_MS) return
+    state.loading = true
+    fetchNotes(notes[0].id).then((added) => {
+      state.loading = false
+      if (added === 0) state.done = true
+      if (added === null) state.failedAt = performance.now()
+    })
+  }
+
   // After every load, append or delete, the end of the list comes into view.
   const { start, end, before, after } = useListWindow(keys, {
     listRef,
     endRef: bottomRef,
     scrollOptions: SCROLL_TO_END,
+    onTop: loadOlder,
   })
 
   // Load once when the list appears (that is, at every sign-in).

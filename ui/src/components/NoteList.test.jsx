@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
+import { isSignedIn, useStore } from '../state/store.jsx'
 import NoteList from './NoteList.jsx'
 import {
   FAILURE,
@@ -12,6 +13,7 @@ import {
   renderWithStore,
   resetClient,
   serviceNote,
+  stubLayout,
 } from './testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
@@ -196,5 +198,75 @@ describe('sign-out', () => {
     observer.disconnect()
     expect(subheaders(container)).toEqual(['2024-05-05 10:00'])
     expect([...seen]).toEqual(['2024-05-05 10:00'])
+  })
+})
+
+describe('older pages', () => {
+  let unstub
+  afterEach(() => unstub?.())
+  const page = (from, to) => ok(Array.from({ length: from - to + 1 }, (_, i) => serviceNote(from - i, `n${from - i}`)))
+  const texts = (container) => cards(container).map((card) => card.querySelector('.MuiTypography-body2').textContent)
+
+  async function showScrollableList(first) {
+    unstub = stubLayout()
+    vi.mocked(client.getNoteList).mockResolvedValue(first)
+    function WhenSignedIn({ children }) {
+      return isSignedIn(useStore().user) ? children : null
+    }
+    const view = renderWithStore(
+      <main style={{ overflowY: 'scroll' }}>
+        <WhenSignedIn>
+          <NoteList />
+        </WhenSignedIn>
+      </main>,
+    )
+    act(() => view.view.store.setUser(PROFILE))
+    await waitFor(() => expect(client.getNoteList).toHaveBeenCalledWith(0))
+    await waitFor(() => expect(cards(view.container).length).toBeGreaterThan(0))
+    return view
+  }
+  const scrollToTop = async (container) => {
+    const main = container.querySelector('main')
+    fireEvent.wheel(main)
+    main.scrollTop = 0
+    fireEvent.scroll(main)
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)))
+  }
+
+  it.each([
+    ['an empty page', ok([])],
+    ['a page of notes already shown (lastId ignored)', null],
+  ])('asks for the page before the oldest note at the top, and stops after %s', async (_, last) => {
+    const { container, view } = await showScrollableList(page(300, 201))
+    vi.mocked(client.getNoteList).mockResolvedValueOnce(page(200, 101))
+    await scrollToTop(container)
+    expect(client.getNoteList).toHaveBeenLastCalledWith(201)
+    await waitFor(() => expect(view.store.notes).toHaveLength(200))
+    expect(view.store.notes[0].text.content).toBe('n101')
+    // The view stays on the notes it showed, not on the page put in front.
+    expect(texts(container)).toContain('n201')
+    expect(texts(container)).not.toContain('n101')
+
+    vi.mocked(client.getNoteList).mockResolvedValueOnce(last ?? page(300, 201))
+    await scrollToTop(container)
+    expect(client.getNoteList).toHaveBeenLastCalledWith(101)
+    const calls = vi.mocked(client.getNoteList).mock.calls.length
+    await scrollToTop(container)
+    await scrollToTop(container)
+    expect(client.getNoteList).toHaveBeenCalledTimes(calls)
+    expect(new Set(texts(container)).size).toBe(texts(container).length)
+  })
+
+  it('reloads after a delete keep the older pages loaded', async () => {
+    const { container, view } = await showScrollableList(page(300, 201))
+    vi.mocked(client.getNoteList).mockResolvedValueOnce(page(200, 101))
+    await scrollToTop(container)
+    await waitFor(() => expect(view.store.notes).toHaveLength(200))
+    vi.mocked(client.deleteNote).mockResolvedValue(ok(null))
+    vi.mocked(client.getNoteList).mockResolvedValue(ok([...page(300, 251).data, ...page(249, 200).data]))
+    openMenuOf(cards(container)[0])
+    fireEvent.click(screen.getAllByRole('menuitem', { name: '删除', hidden: true })[0])
+    await waitFor(() => expect(view.store.notes).toHaveLength(199))
+    expect(view.store.notes.some((note) => note.id === 101)).toBe(true)
   })
 })

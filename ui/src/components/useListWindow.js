@@ -71,6 +71,14 @@ function viewOf(scroller, list) {
   return { top: scroller.scrollTop - listTop, height: scroller.clientHeight }
 }
 
+// Whether the view (where it is headed, while held at the end) shows the
+// list's top.
+function atTop(offsets, view, pinned) {
+  const total = offsets[offsets.length - 1]
+  const top = pinned ? Math.max(0, total - view.height) : view.top
+  return top <= TOP_MARGIN
+}
+
 const sameRange = (a, b) => a[0] === b[0] && a[1] === b[1]
 
 // The items to render for a view. While a list is held at its end, that is
@@ -82,11 +90,26 @@ function wantedRange(offsets, view, pinned) {
   return rangeOf(offsets, top - OVERSCAN, top + view.height + OVERSCAN)
 }
 
+// How many items were put in front of `before` to make `after` (the rest
+// unchanged), or 0 when `after` is not that.
+export function prependedCount(before, after) {
+  const added = after.length - before.length
+  if (before.length === 0 || added <= 0) return 0
+  for (let i = 0; i < before.length; i += 1) if (after[added + i] !== before[i]) return 0
+  return added
+}
+
+// Within this many pixels of the list's top, the view is at the top.
+export const TOP_MARGIN = OVERSCAN
+
 // keys: the items' keys in order; a new array means a new list, which is
-// scrolled to its end (endRef's element into view with scrollOptions).
-// listRef: the element holding the spacers and the rendered items, and
-// nothing else. Returns the range to render and the spacers' heights.
-export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
+// scrolled to its end (endRef's element into view with scrollOptions),
+// except when items were only put in front: the view then stays on the
+// items it showed. listRef: the element holding the spacers and the
+// rendered items, and nothing else. onTop: called when the view reaches the
+// list's top, by scrolling or because the list changed. Returns the range
+// to render and the spacers' heights.
+export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop }) {
   const [, rerender] = useReducer((n) => n + 1, 0)
   const sizes = useRef(new Map()).current
   const scroller = useRef(undefined) // undefined: not looked for yet
@@ -98,9 +121,25 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
   // Scroll correction still to apply after a re-render with new sizes.
   const shift = useRef(0)
   const last = useRef({ keys: null, offsets: null, range: [0, 0] })
+  // The keys that came by putting items in front; they keep the view.
+  const prepended = useRef(null)
+  const onTopRef = useRef(onTop)
+  onTopRef.current = onTop
+  const topCheckedFor = useRef(null)
 
   const estimate = estimateOf(sizes)
   const offsets = offsetsOf(keys, (key) => sizes.get(key) ?? estimate)
+  if (last.current.keys !== null && last.current.keys !== keys && view.current) {
+    const added = prependedCount(last.current.keys, keys)
+    if (added > 0) {
+      // The items shown stay where they are: everything moves down by what
+      // was put in front, the scroll position with it.
+      prepended.current = keys
+      pinned.current = false
+      shift.current += offsets[added]
+      view.current = { ...view.current, top: view.current.top + offsets[added] }
+    }
+  }
   // Nothing before the scroller is known (a list that mounts full must not
   // render all of itself once); everything where nothing can be measured.
   let range = [0, 0]
@@ -113,6 +152,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
 
   // First: a new list is to be shown from its end.
   useLayoutEffect(() => {
+    if (prepended.current === keys) return
     pinned.current = true
     endPending.current = true
   }, [keys])
@@ -132,6 +172,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       const wanted = wantedRange(now, view.current, pinned.current)
       // Before this frame is painted, so no blank band shows.
       if (!sameRange(wanted, shown)) flushSync(rerender)
+      if (atTop(now, view.current, pinned.current)) onTopRef.current?.()
     }
     const onResize = () => {
       view.current = viewOf(found, listRef.current)
@@ -195,6 +236,12 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       }
       if (shift.current !== 0 && scroller.current) scroller.current.scrollTop += shift.current
       shift.current = 0
+    }
+    // A list that changed and shows its top (short, or scrolled up) may
+    // want what comes before it.
+    if (view.current && topCheckedFor.current !== keys && keys.length > 0) {
+      topCheckedFor.current = keys
+      if (atTop(offsets, view.current, pinned.current)) onTopRef.current?.()
     }
     const total = offsets[keys.length]
     if (endPending.current || (pinned.current && view.current && total !== endTotal.current)) {
