@@ -18,8 +18,14 @@ const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
 const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
 
-function NoteCard({ note, fetchNotes, setNotes, showDialog }) {
+function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
   const [anchorEl, setAnchorEl] = useState(null)
+  // The list keeps a card with an open menu rendered.
+  useEffect(() => {
+    if (!anchorEl || !onMenu) return undefined
+    onMenu(note.id, true)
+    return () => onMenu(note.id, false)
+  }, [anchorEl, onMenu, note.id])
   // One delete at a time: a second click while the first is in flight would
   // only be told the note no longer exists.
   const deleting = useRef(false)
@@ -95,6 +101,7 @@ function sameCard(a, b) {
     a.note.text?.content === b.note.text?.content &&
     a.fetchNotes === b.fetchNotes &&
     a.setNotes === b.setNotes &&
+    a.onMenu === b.onMenu &&
     a.showDialog === b.showDialog
   )
 }

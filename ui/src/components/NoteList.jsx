@@ -1,6 +1,6 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
-import { useEffect, useMemo, useRef } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
 import { useListWindow } from './useListWindow.js'
@@ -39,11 +39,39 @@ export default function NoteList() {
   }
 
   // After every load, append or delete, the end of the list comes into view.
-  const { start, end, before, after } = useListWindow(keys, {
+  // The card whose menu is open stays in the document while the window
+  // moves (a publish, a reload), so its menu stays open.
+  const [menuOpenFor, setMenuOpenFor] = useState(null)
+  const onMenu = useCallback((id, open) => {
+    setMenuOpenFor((current) => (open ? id : current === id ? null : current))
+  }, [])
+
+  // After every load, append or delete, the end of the list comes into view.
+  const { parts, after } = useListWindow(keys, {
     listRef,
     endRef: bottomRef,
     scrollOptions: SCROLL_TO_END,
     onTop: loadOlder,
+    keep: menuOpenFor,
+  })
+
+  // One flat list of children, so a card keeps its identity wherever the
+  // window puts it.
+  const children = []
+  parts.forEach((part, i) => {
+    if (part.before > 0) children.push(<Spacer key={`spacer-${i}`} height={part.before} />)
+    for (const note of notes.slice(part.start, part.end)) {
+      children.push(
+        <NoteCard
+          key={note.id}
+          note={note}
+          fetchNotes={fetchNotes}
+          setNotes={setNotes}
+          showDialog={showDialog}
+          onMenu={onMenu}
+        />,
+      )
+    }
   })
 
   // Load once when the list appears (that is, at every sign-in).
@@ -55,10 +83,7 @@ export default function NoteList() {
   return (
     <>
       <div className="notes" ref={listRef} style={LIST_STYLE}>
-        <Spacer height={before} />
-        {notes.slice(start, end).map((note) => (
-          <NoteCard key={note.id} note={note} fetchNotes={fetchNotes} setNotes={setNotes} showDialog={showDialog} />
-        ))}
+        {children}
         <Spacer height={after} />
       </div>
       <div className="bottom" ref={bottomRef} />

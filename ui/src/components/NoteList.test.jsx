@@ -269,4 +269,32 @@ describe('older pages', () => {
     await waitFor(() => expect(view.store.notes).toHaveLength(199))
     expect(view.store.notes.some((note) => note.id === 101)).toBe(true)
   })
+
+  it('keeps a card with an open menu, and the menu, when a publish moves the window to the end', async () => {
+    const { container, view } = await showScrollableList(page(300, 201))
+    // The view follows the scroll to the end as a browser's would.
+    scrollIntoView.mockImplementation(function () {
+      const main = this.closest('main')
+      setTimeout(() => {
+        main.scrollTop = 100 * 300
+        fireEvent.scroll(main)
+      })
+    })
+    await scrollToTop(container)
+    const card = cards(container).find((c) => c.textContent.includes('n201'))
+    openMenuOf(card)
+    expect(screen.getByRole('menuitem', { name: '删除' })).toBeVisible()
+
+    act(() => view.store.setNotes((notes) => [...notes, { id: 301, ctime: { text: 'now' }, text: { content: 'n301' } }]))
+    await waitFor(() => expect(texts(container)).toContain('n301'))
+    expect(card).toBeInTheDocument()
+    expect(texts(container)).toContain('n201')
+    expect(texts(container)).not.toContain('n250')
+    expect(screen.getByRole('menuitem', { name: '删除' })).toBeVisible()
+
+    // Closed, the card is free to go.
+    fireEvent.keyDown(screen.getByRole('menuitem', { name: '删除' }), { key: 'Escape' })
+    await waitFor(() => expect(card).not.toBeInTheDocument())
+  })
 })
+

@@ -71,6 +71,26 @@ function viewOf(scroller, list) {
   return { top: scroller.scrollTop - listTop, height: scroller.clientHeight }
 }
 
+// The window's range, plus the kept item when it lies outside it: parts in
+// order, each { start, end, before } with the spacer height in front of it.
+export function partsOf(offsets, range, keptIndex) {
+  const ranges = [range]
+  if (keptIndex >= 0 && (keptIndex < range[0] || keptIndex >= range[1])) {
+    if (keptIndex === range[0] - 1) ranges[0] = [keptIndex, range[1]]
+    else if (keptIndex === range[1]) ranges[0] = [range[0], keptIndex + 1]
+    else if (keptIndex < range[0]) ranges.unshift([keptIndex, keptIndex + 1])
+    else ranges.push([keptIndex, keptIndex + 1])
+  }
+  let at = 0
+  return ranges
+    .filter(([start, end]) => end > start)
+    .map(([start, end]) => {
+      const part = { start, end, before: offsets[start] - offsets[at] }
+      at = end
+      return part
+    })
+}
+
 // Whether the view (where it is headed, while held at the end) shows the
 // list's top.
 function atTop(offsets, view, pinned) {
@@ -107,9 +127,11 @@ export const TOP_MARGIN = OVERSCAN
 // except when items were only put in front: the view then stays on the
 // items it showed. listRef: the element holding the spacers and the
 // rendered items, and nothing else. onTop: called when the view reaches the
-// list's top, by scrolling or because the list changed. Returns the range
-// to render and the spacers' heights.
-export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop }) {
+// list's top, by scrolling or because the list changed. keep: the key of an
+// item rendered wherever the view is (one whose open menu must survive the
+// window moving). Returns the parts to render in order, each with the
+// spacer's height before it, and the spacer's height after the last.
+export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, keep }) {
   const [, rerender] = useReducer((n) => n + 1, 0)
   const sizes = useRef(new Map()).current
   const scroller = useRef(undefined) // undefined: not looked for yet
@@ -149,6 +171,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop }) {
     range = [0, keys.length]
   }
   last.current = { keys, offsets, range }
+  const parts = partsOf(offsets, range, keep === undefined || keep === null ? -1 : keys.indexOf(keep))
 
   // First: a new list is to be shown from its end.
   useLayoutEffect(() => {
@@ -206,15 +229,15 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop }) {
   // pinned, the end in view); then scroll to the end if asked to.
   useLayoutEffect(() => {
     const list = listRef.current
-    const [start, end] = range
     // Rendered before the scroller was known: the window comes next.
-    if (end === 0 && keys.length > 0) return
+    if (range[1] === 0 && keys.length > 0) return
     if (list && view.current) {
       const items = [...list.children].filter((child) => !('spacer' in child.dataset))
       const gap = items.length > 0 ? parseFloat(getComputedStyle(items[0]).marginTop) || 0 : 0
+      const shown = parts.flatMap((part) => keys.slice(part.start, part.end))
       let changed = false
       items.forEach((item, i) => {
-        const key = keys[start + i]
+        const key = shown[i]
         const size = item.offsetHeight + gap
         if (sizes.get(key) !== size) {
           sizes.set(key, size)
@@ -253,6 +276,6 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop }) {
     }
   })
 
-  const [start, end] = range
-  return { start, end, before: offsets[start], after: offsets[keys.length] - offsets[end] }
+  const lastEnd = parts.length > 0 ? parts[parts.length - 1].end : 0
+  return { parts, after: offsets[keys.length] - offsets[lastEnd] }
 }
