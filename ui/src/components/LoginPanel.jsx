@@ -1,5 +1,6 @@
 // Login panel: shows the service's QR code and polls its ticket until the
-// service hands out a token.
+// service hands out a token. A code that can no longer sign anyone in is
+// replaced by a new one, so the panel never ends up with nothing to scan.
 import { useEffect, useRef, useState } from 'react'
 import { checkLoginTicket, getLoginQrcode } from '../service/client.js'
 import { saveToken } from '../service/token.js'

@@ -38,7 +38,6 @@ export default function NoteList() {
     })
   }
 
-  // After every load, append or delete, the end of the list comes into view.
   // The card whose menu is open stays in the document while the window
   // moves (a publish, a reload), so its menu stays open.
   const [menuOpenFor, setMenuOpenFor] = useState(null)

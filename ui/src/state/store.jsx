@@ -14,8 +14,9 @@ export function isSignedIn(user) {
   return Boolean(user && user.id)
 }
 
-// Loads the profile and resolves to the answer's code. A profile with an id
-// is stored unless `current()` says the account changed while the answer was
+// Loads the profile; resolves to whether it was stored and the answer's
+// code (a refusal has a code of the service's own). A profile with an id is
+// stored unless `current()` says the account changed while the answer was
 // on its way; anything else changes nothing (it neither signs the user out
 // nor shows a message).
 async function loadProfile(setUser, current) {
@@ -93,7 +94,8 @@ export function StoreProvider({ children }) {
   const fetchNotes = useCallback(async (lastId) => {
     const generation = account.current.generation
     const older = lastId !== 0
-    const reload = older ? newestReload.current : ++newestReload.current
+    // A page of older notes replaces nothing, so it is no reload.
+    const reload = older ? null : ++newestReload.current
     const known = new Set(notesRef.current.map((note) => note.id))
     try {
       const page = await loadPage(lastId)
