@@ -96,6 +96,22 @@ describe('a publish that is slow to answer', () => {
     assert.equal(await view.dialogText(), null);
     await app.screenshot('slow-publish-kept');
   });
+
+  it('deletes once, however often "删除" is clicked while the service is slow', async () => {
+    const view = lookAt(app);
+    forwarder.hold('/note/delete-note');
+    await app.session.click(await app.session.find('.notes .item button[aria-label=settings]'));
+    const item = await until(() => byText(app, 'li[role=menuitem]', '删除'), { what: 'the delete item' });
+    await app.session.click(item);
+    await until(() => forwarder.held('/note/delete-note') === 1, { what: 'the delete to be in flight' });
+    await app.session.click(item);
+    await app.session.click(item);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(forwarder.held('/note/delete-note'), 1);
+    forwarder.release('/note/delete-note');
+    await until(async () => (await view.cardTexts()).length === 0, { what: 'the card to go' });
+    assert.equal(await view.dialogText(), null);
+  });
 });
 
 describe('a draft and two accounts', () => {
@@ -162,7 +178,9 @@ describe('a QR code that expires', () => {
   let app;
 
   before(async () => {
-    service = await NoteService.start({ args: ['--ticket-lifetime', '5'] });
+    // Eight seconds: the panel drops the code at its 9 s check, and the new
+    // one has two checks (3 s, 6 s) after the test approves it.
+    service = await NoteService.start({ args: ['--ticket-lifetime', '8'] });
     await service.addUser('dave', 'Dave');
     app = await Quorvi.launch();
   });
@@ -177,7 +195,7 @@ describe('a QR code that expires', () => {
     const second = await until(async () => {
       const now = await view.qrcode();
       return now && now !== first ? now : null;
-    }, { timeoutMs: 20000, what: 'a new QR code' });
+    }, { timeoutMs: 30000, what: 'a new QR code' });
     // The first one can no longer be approved.
     await assert.rejects(service.approve(first, 'dave'));
     await service.approve(second, 'dave');
