@@ -12,19 +12,23 @@ import { promisify } from 'node:util';
 const run = promisify(execFile);
 const binary = process.env.NOTESVC_BINARY;
 export const serviceUrl = new URL(process.env.QUORVI_SERVICE_URL ?? 'http://127.0.0.1:47345');
-const appId = process.env.QUORVI_APP_ID ?? '24680';
+export const appId = process.env.QUORVI_APP_ID ?? '24680';
 
-function portOpen(port) {
+function portOpen(port, host = serviceUrl.hostname) {
   return new Promise((resolve) => {
-    const socket = connect(port, serviceUrl.hostname);
+    const socket = connect(port, host);
     socket.on('connect', () => (socket.destroy(), resolve(true)));
     socket.on('error', () => resolve(false));
   });
 }
 
 export class NoteService {
-  static async start() {
+  // `listen`: another address than the build's service URL (for a test that
+  // puts something of its own in between); `args`: more serve options.
+  static async start({ listen = serviceUrl, args = [] } = {}) {
     const service = new NoteService();
+    service.listen = new URL(listen);
+    service.args = args;
     service.dir = mkdtempSync(path.join(tmpdir(), 'quorvi-notesvc-'));
     service.db = path.join(service.dir, 'notes.db');
     await service.resume();
@@ -35,14 +39,24 @@ export class NoteService {
   async resume() {
     this.process = spawn(
       binary,
-      ['serve', '--listen', `${serviceUrl.hostname}:${serviceUrl.port}`, '--db', this.db, '--app-id', appId, '--quiet'],
+      [
+        'serve',
+        '--listen',
+        `${this.listen.hostname}:${this.listen.port}`,
+        '--db',
+        this.db,
+        '--app-id',
+        appId,
+        '--quiet',
+        ...this.args,
+      ],
       { stdio: ['ignore', 'ignore', 'pipe'] },
     );
     this.stderr = '';
     this.process.stderr.setEncoding('utf8').on('data', (chunk) => (this.stderr += chunk));
     this.exited = new Promise((resolve) => this.process.on('exit', resolve));
     for (let attempt = 0; attempt < 100; attempt += 1) {
-      if (await portOpen(Number(serviceUrl.port))) return;
+      if (await portOpen(Number(this.listen.port), this.listen.hostname)) return;
       if (this.process.exitCode !== null) break;
       await sleep(50);
     }

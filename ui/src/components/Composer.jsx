@@ -1,9 +1,11 @@
 // The composer: a multi-line field in the footer; Enter publishes.
-import { useId, useRef, useState } from 'react'
+import { useEffect, useId, useRef, useState } from 'react'
 import FormControl from '@mui/material/FormControl'
 import InputLabel from '@mui/material/InputLabel'
 import OutlinedInput from '@mui/material/OutlinedInput'
 import { createNote, toNote } from '../service/client.js'
+import { clearDraft, loadDraft, saveDraft } from '../state/draft.js'
+import { appendNote } from '../state/noteList.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 
 // WebKit reports keys that belong to an input-method composition with this
@@ -16,13 +18,65 @@ function isCompositionKey(event) {
   return event.nativeEvent?.isComposing === true || event.keyCode === IME_KEY_CODE
 }
 
+// Kept in local storage this long after the last change.
+export const DRAFT_DELAY_MS = 300
+
 export default function Composer() {
   const { showDialog, user, setNotes } = useStore()
-  const [text, setText] = useState('')
+  const userId = isSignedIn(user) ? user.id : null
+  // A draft left by a crash, a restart or the window closing comes back.
+  const [text, setText] = useState(() => (userId === null ? '' : loadDraft(userId)))
+  const textRef = useRef(text)
+  textRef.current = text
+  const rootRef = useRef(null)
   const inputRef = useRef(null)
   const id = useId()
+  // Texts whose publish is in flight: an Enter with the same text again is
+  // the same intent, not a second note.
+  const inFlight = useRef(new Set())
+  // Answers that arrive after sign-out belong to nobody on screen.
+  const mounted = useRef(false)
+  useEffect(() => {
+    mounted.current = true
+    return () => {
+      mounted.current = false
+    }
+  }, [])
 
-  const submit = async () => {
+  useEffect(() => {
+    if (userId === null || text === loadDraft(userId)) return undefined
+    const timer = setTimeout(() => saveDraft(userId, text), DRAFT_DELAY_MS)
+    return () => clearTimeout(timer)
+  }, [userId, text])
+
+  const publish = async (sent) => {
+    inFlight.current.add(sent)
+    let res
+    try {
+      // Sent as typed: surrounding spaces are part of the note.
+      res = await createNote(sent)
+    } finally {
+      inFlight.current.delete(sent)
+    }
+    const { code, message, data } = res ?? {}
+    console.log('request create note', sent, code, message, data)
+    if (!mounted.current) return
+    if (code === 0 && data) {
+      // Appended to the list as it is now: other answers may have landed
+      // while this one was in flight.
+      setNotes((list) => appendNote(list, toNote(data)))
+      // What the user typed since the request went out stays.
+      if (textRef.current !== sent) return
+      textRef.current = ''
+      setText('')
+      clearDraft(userId)
+      if (rootRef.current?.contains(document.activeElement)) inputRef.current?.focus()
+    } else {
+      showDialog('发布失败：' + (message ?? ''))
+    }
+  }
+
+  const submit = () => {
     if (!isSignedIn(user)) {
       showDialog('请先登录')
       return
@@ -31,19 +85,8 @@ export default function Composer() {
       showDialog('内容不能为空')
       return
     }
-    // Sent as typed: surrounding spaces are part of the note.
-    const res = await createNote(text)
-    const { code, message, data } = res ?? {}
-    console.log('request create note', text, code, message, data)
-    if (code === 0 && data) {
-      // Appended to the list as it is now: other answers may have landed
-      // while this one was in flight.
-      setNotes((list) => [...list, toNote(data)])
-      setText('')
-      inputRef.current?.focus()
-    } else {
-      showDialog('发布失败：' + (message ?? ''))
-    }
+    if (inFlight.current.has(text)) return
+    publish(text)
   }
 
   const handleKeyDown = (event) => {
@@ -53,11 +96,13 @@ export default function Composer() {
     // An Enter that confirms an input-method candidate is not a submit.
     if (isCompositionKey(event)) return
     event.preventDefault()
+    // A held-down Enter repeats: one press, one note.
+    if (event.repeat) return
     submit()
   }
 
   return (
-    <div className="input">
+    <div className="input" ref={rootRef}>
       {/* An outlined text field built from its parts: TextField itself would
           also bring in the select, filled and standard variants and the
           helper text (about 25 kB of page program). The class names keep

@@ -103,19 +103,77 @@ describe('composer submit', () => {
     expect(log).toHaveBeenCalledWith('request create note', '  new one \n', 0, 'ok', serviceNote(2, '  new one \n'))
   })
 
-  it('publishes twice on a double Enter and appends both answers', async () => {
+  it('sends one note for a held-down Enter and for the same text again while it is in flight', async () => {
     const { container } = await showComposer([serviceNote(1, 'old')])
-    const first = deferred()
-    const second = deferred()
-    vi.mocked(client.createNote).mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
-    type('twice')
+    const answer = deferred()
+    vi.mocked(client.createNote).mockReturnValue(answer.promise)
+    type('once')
     pressEnter()
+    // Auto-repeat: no note, and no line break either.
+    expect(pressEnter({ repeat: true })).toBe(false)
     pressEnter()
-    expect(client.createNote.mock.calls).toEqual([['twice'], ['twice']])
+    expect(client.createNote.mock.calls).toEqual([['once']])
 
-    await act(async () => second.resolve(ok(serviceNote(3, 'twice (b)'))))
-    await act(async () => first.resolve(ok(serviceNote(2, 'twice (a)'))))
-    await waitFor(() => expect(contents(container)).toEqual(['old', 'twice (b)', 'twice (a)']))
+    await act(async () => answer.resolve(ok(serviceNote(2, 'once'))))
+    await waitFor(() => expect(contents(container)).toEqual(['old', 'once']))
+    expect(field()).toHaveValue('')
+  })
+
+  it('publishes another text at once while the first is in flight', async () => {
+    await showComposer()
+    vi.mocked(client.createNote).mockReturnValue(new Promise(() => {}))
+    type('first')
+    pressEnter()
+    type('second')
+    pressEnter()
+    type('first')
+    pressEnter() // still in flight: the same intent
+    expect(client.createNote.mock.calls).toEqual([['first'], ['second']])
+  })
+
+  // A is published, the user edits the field (to B or to nothing) and maybe
+  // publishes B too; the answers come in either order.
+  it.each([
+    { name: 'A ok, field still A', edit: null, a: 'ok', b: null, value: '', dialog: null, shown: ['A'] },
+    { name: 'A ok, B typed meanwhile', edit: 'B', a: 'ok', b: null, value: 'B', dialog: null, shown: ['A'] },
+    { name: 'A ok, B sent and fails', edit: 'B', a: 'ok', b: 'fail', value: 'B', dialog: '发布失败：内容过长', shown: ['A'] },
+    { name: 'B fails first, then A ok', edit: 'B', a: 'ok', b: 'fail', bFirst: true, value: 'B', dialog: '发布失败：内容过长', shown: ['A'] },
+    { name: 'A ok, B sent and ok', edit: 'B', a: 'ok', b: 'ok', value: '', dialog: null, shown: ['A', 'B'] },
+    { name: 'B ok first, then A ok', edit: 'B', a: 'ok', b: 'ok', bFirst: true, value: '', dialog: null, shown: ['B', 'A'] },
+    { name: 'A fails, B typed meanwhile', edit: 'B', a: 'fail', b: null, value: 'B', dialog: '发布失败：内容过长', shown: [] },
+  ])('$name: the field holds "$value"', async ({ edit, a, b, bFirst, value, dialog, shown }) => {
+    const { container } = await showComposer()
+    const answers = { A: deferred(), B: deferred() }
+    vi.mocked(client.createNote).mockImplementation((text) => answers[text].promise)
+    const settle = (text, outcome) =>
+      act(async () =>
+        answers[text].resolve(outcome === 'ok' ? ok(serviceNote(text === 'A' ? 1 : 2, text)) : { code: 40001, message: '内容过长' }),
+      )
+    type('A')
+    pressEnter()
+    if (edit !== null) type(edit)
+    if (b !== null) pressEnter()
+    if (b !== null && bFirst) await settle('B', b)
+    await settle('A', a)
+    if (b !== null && !bFirst) await settle('B', b)
+
+    await waitFor(() => expect(contents(container)).toEqual(shown))
+    expect(field()).toHaveValue(value)
+    if (dialog) expect(await screen.findByRole('dialog')).toHaveAccessibleDescription(dialog)
+    else expect(screen.queryByRole('dialog')).toBeNull()
+  })
+
+  it('leaves the focus where the user put it while a publish was in flight', async () => {
+    const { container } = await showComposer([serviceNote(1, 'old')])
+    const answer = deferred()
+    vi.mocked(client.createNote).mockReturnValue(answer.promise)
+    type('sent')
+    pressEnter()
+    const menuButton = container.querySelector('.notes button[aria-label=settings]')
+    menuButton.focus()
+    await act(async () => answer.resolve(ok(serviceNote(2, 'sent'))))
+    await waitFor(() => expect(field()).toHaveValue(''))
+    expect(menuButton).toHaveFocus()
   })
 
   it.each([
@@ -132,5 +190,55 @@ describe('composer submit', () => {
     expect(await screen.findByRole('dialog')).toHaveAccessibleDescription(text)
     expect(field()).toHaveValue('keep me')
     expect(contents(container)).toEqual(['old'])
+  })
+})
+
+describe('composer draft', () => {
+  const DRAFT_KEY = `composer_draft:${PROFILE.id}`
+  const sleep = (ms) => act(() => new Promise((resolve) => setTimeout(resolve, ms)))
+
+  it('keeps the text in local storage shortly after a change and restores it in a new composer', async () => {
+    const { unmount } = await showComposer()
+    type('half a thought')
+    expect(localStorage.getItem(DRAFT_KEY)).toBeNull()
+    await waitFor(() => expect(localStorage.getItem(DRAFT_KEY)).toBe('half a thought'), { timeout: 1000 })
+    unmount()
+
+    await showComposer()
+    expect(field()).toHaveValue('half a thought')
+  })
+
+  it('is kept per user: another account starts empty', async () => {
+    localStorage.setItem('composer_draft:99', 'not yours')
+    await showComposer()
+    expect(field()).toHaveValue('')
+  })
+
+  it('is removed by a successful publish and kept by a failed one', async () => {
+    localStorage.setItem(DRAFT_KEY, 'restored')
+    await showComposer()
+    expect(field()).toHaveValue('restored')
+    vi.mocked(client.createNote).mockResolvedValueOnce(FAILURE)
+    pressEnter()
+    await screen.findByRole('dialog')
+    expect(localStorage.getItem(DRAFT_KEY)).toBe('restored')
+
+    vi.mocked(client.createNote).mockResolvedValueOnce(ok(serviceNote(1, 'restored')))
+    pressEnter()
+    await waitFor(() => expect(field()).toHaveValue(''))
+    expect(localStorage.getItem(DRAFT_KEY)).toBeNull()
+    await sleep(400)
+    expect(localStorage.getItem(DRAFT_KEY)).toBeNull()
+  })
+
+  it('is removed by sign-out, even with a change not yet written', async () => {
+    localStorage.setItem(DRAFT_KEY, 'restored')
+    await showComposer()
+    type('restored and more')
+    fireEvent.click(screen.getByRole('button', { name: 'menu' }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: '退出登录' }))
+    await screen.findByRole('heading', { name: '扫码登录，开启云端同步' })
+    await sleep(400)
+    expect(localStorage.getItem(DRAFT_KEY)).toBeNull()
   })
 })

@@ -11,6 +11,7 @@ import MenuItem from '@mui/material/MenuItem'
 import Toolbar from '@mui/material/Toolbar'
 import Typography from '@mui/material/Typography'
 import { clearToken } from '../service/token.js'
+import { clearDraft } from '../state/draft.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 
 export const PRODUCT_NAME = 'Quorvi'
@@ -24,6 +25,8 @@ export default function HeaderBar() {
   const signedIn = isSignedIn(user)
 
   const signOut = () => {
+    // The unsent text goes with the account.
+    if (signedIn) clearDraft(user.id)
     setUser({})
     clearToken()
     setAnchorEl(null)

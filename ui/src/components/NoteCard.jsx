@@ -1,7 +1,7 @@
 // One note as a card: creation time, text, and a menu to delete it. A card
 // renders again only when its own note's content or its menu changes, not
 // when the store does or the list is reloaded with the same note.
-import { memo, useState } from 'react'
+import { memo, useEffect, useRef, useState } from 'react'
 import Card from '@mui/material/Card'
 import CardContent from '@mui/material/CardContent'
 import CardHeader from '@mui/material/CardHeader'
@@ -11,25 +11,53 @@ import MenuItem from '@mui/material/MenuItem'
 import Typography from '@mui/material/Typography'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
+import { removeNote } from '../state/noteList.js'
 
 // Shared by every card, so none of them builds its own.
 const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
 const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
 
-function NoteCard({ note, fetchNotes, showDialog }) {
+function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
   const [anchorEl, setAnchorEl] = useState(null)
+  // The list keeps a card with an open menu rendered.
+  useEffect(() => {
+    if (!anchorEl || !onMenu) return undefined
+    onMenu(note.id, true)
+    return () => onMenu(note.id, false)
+  }, [anchorEl, onMenu, note.id])
+  // One delete at a time: a second click while the first is in flight would
+  // only be told the note no longer exists.
+  const deleting = useRef(false)
+  // After sign-out the answer belongs to nobody on screen.
+  const mounted = useRef(false)
+  useEffect(() => {
+    mounted.current = true
+    return () => {
+      mounted.current = false
+    }
+  }, [])
 
   const remove = async () => {
-    const res = await deleteNote(note.id)
+    if (deleting.current) return
+    deleting.current = true
+    let res
+    try {
+      res = await deleteNote(note.id)
+    } finally {
+      deleting.current = false
+    }
     const { code, message, data } = res ?? {}
     console.log('delete note:', code, message, data)
+    if (!mounted.current) return
     if (code !== 0) {
       // The menu stays open behind the dialog so the user can try again.
       showDialog('删除失败：' + (message ?? ''))
       return
     }
-    // The card, and its menu with it, goes away when the new list arrives.
+    // Gone from the service, so gone from the list now; the card, and its
+    // menu with it, goes away. The reload then brings what else changed.
+    setNotes((list) => removeNote(list, note.id))
     await fetchNotes(0)
   }
 
@@ -72,6 +100,8 @@ function sameCard(a, b) {
     a.note.ctime?.text === b.note.ctime?.text &&
     a.note.text?.content === b.note.text?.content &&
     a.fetchNotes === b.fetchNotes &&
+    a.setNotes === b.setNotes &&
+    a.onMenu === b.onMenu &&
     a.showDialog === b.showDialog
   )
 }

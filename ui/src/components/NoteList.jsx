@@ -1,6 +1,6 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
-import { useEffect, useMemo, useRef } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
 import { useListWindow } from './useListWindow.js'
@@ -8,21 +8,69 @@ import { useListWindow } from './useListWindow.js'
 const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 // Scroll anchoring is done by the window itself.
 const LIST_STYLE = { overflowAnchor: 'none' }
+// A page of older notes that failed is not asked for again sooner.
+const OLDER_RETRY_MS = 3000
 
 function Spacer({ height }) {
   return height > 0 ? <div data-spacer="" aria-hidden="true" style={{ height }} /> : null
 }
 
 export default function NoteList() {
-  const { notes, fetchNotes, showDialog } = useStore()
+  const { notes, fetchNotes, setNotes, showDialog } = useStore()
   const listRef = useRef(null)
   const bottomRef = useRef(null)
   const keys = useMemo(() => notes.map((note) => note.id), [notes])
+
+  // The service answers a page at a time, newest first: at the top of the
+  // list, the page before the oldest note shown is put in front. It stops
+  // when a page brings nothing new (an empty page, or a service that
+  // ignores lastId); a failed page is tried again on a later scroll.
+  const older = useRef({ loading: false, done: false, failedAt: -Infinity })
+  const loadOlder = () => {
+    const state = older.current
+    if (state.loading || state.done || notes.length === 0) return
+    if (performance.now() - state.failedAt < OLDER_RETRY_MS) return
+    state.loading = true
+    fetchNotes(notes[0].id).then((added) => {
+      state.loading = false
+      if (added === 0) state.done = true
+      if (added === null) state.failedAt = performance.now()
+    })
+  }
+
+  // The card whose menu is open stays in the document while the window
+  // moves (a publish, a reload), so its menu stays open.
+  const [menuOpenFor, setMenuOpenFor] = useState(null)
+  const onMenu = useCallback((id, open) => {
+    setMenuOpenFor((current) => (open ? id : current === id ? null : current))
+  }, [])
+
   // After every load, append or delete, the end of the list comes into view.
-  const { start, end, before, after } = useListWindow(keys, {
+  const { parts, after } = useListWindow(keys, {
     listRef,
     endRef: bottomRef,
     scrollOptions: SCROLL_TO_END,
+    onTop: loadOlder,
+    keep: menuOpenFor,
+  })
+
+  // One flat list of children, so a card keeps its identity wherever the
+  // window puts it.
+  const children = []
+  parts.forEach((part, i) => {
+    if (part.before > 0) children.push(<Spacer key={`spacer-${i}`} height={part.before} />)
+    for (const note of notes.slice(part.start, part.end)) {
+      children.push(
+        <NoteCard
+          key={note.id}
+          note={note}
+          fetchNotes={fetchNotes}
+          setNotes={setNotes}
+          showDialog={showDialog}
+          onMenu={onMenu}
+        />,
+      )
+    }
   })
 
   // Load once when the list appears (that is, at every sign-in).
@@ -34,10 +82,7 @@ export default function NoteList() {
   return (
     <>
       <div className="notes" ref={listRef} style={LIST_STYLE}>
-        <Spacer height={before} />
-        {notes.slice(start, end).map((note) => (
-          <NoteCard key={note.id} note={note} fetchNotes={fetchNotes} showDialog={showDialog} />
-        ))}
+        {children}
         <Spacer height={after} />
       </div>
       <div className="bottom" ref={bottomRef} />

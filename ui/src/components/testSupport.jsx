@@ -68,3 +68,28 @@ export function renderWithStore(ui) {
   )
   return { ...result, view }
 }
+
+// jsdom lays nothing out: the scroller, the items and the list's place in
+// the scroller are stubbed, enough for the window to follow the scroll.
+export const VIEW = 300
+export function stubLayout(itemHeight = () => 90) {
+  const restore = []
+  const stub = (proto, name, get) => {
+    const old = Object.getOwnPropertyDescriptor(proto, name)
+    Object.defineProperty(proto, name, { configurable: true, get })
+    restore.push(() => (old ? Object.defineProperty(proto, name, old) : delete proto[name]))
+  }
+  stub(HTMLElement.prototype, 'clientHeight', function () {
+    return this.tagName === 'MAIN' ? VIEW : 0
+  })
+  stub(HTMLElement.prototype, 'offsetHeight', function () {
+    return this.classList.contains('item') ? itemHeight(this.textContent) : 0
+  })
+  const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+    const main = this.closest('main')
+    const top = (this.classList.contains('list') || this.classList.contains('notes')) ? -main.scrollTop : 0
+    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top }
+  })
+  restore.push(() => rect.mockRestore())
+  return () => restore.forEach((undo) => undo())
+}

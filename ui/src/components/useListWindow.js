@@ -71,6 +71,34 @@ function viewOf(scroller, list) {
   return { top: scroller.scrollTop - listTop, height: scroller.clientHeight }
 }
 
+// The window's range, plus the kept item when it lies outside it: parts in
+// order, each { start, end, before } with the spacer height in front of it.
+export function partsOf(offsets, range, keptIndex) {
+  const ranges = [range]
+  if (keptIndex >= 0 && (keptIndex < range[0] || keptIndex >= range[1])) {
+    if (keptIndex === range[0] - 1) ranges[0] = [keptIndex, range[1]]
+    else if (keptIndex === range[1]) ranges[0] = [range[0], keptIndex + 1]
+    else if (keptIndex < range[0]) ranges.unshift([keptIndex, keptIndex + 1])
+    else ranges.push([keptIndex, keptIndex + 1])
+  }
+  let at = 0
+  return ranges
+    .filter(([start, end]) => end > start)
+    .map(([start, end]) => {
+      const part = { start, end, before: offsets[start] - offsets[at] }
+      at = end
+      return part
+    })
+}
+
+// Whether the view (where it is headed, while held at the end) shows the
+// list's top.
+function atTop(offsets, view, pinned) {
+  const total = offsets[offsets.length - 1]
+  const top = pinned ? Math.max(0, total - view.height) : view.top
+  return top <= TOP_MARGIN
+}
+
 const sameRange = (a, b) => a[0] === b[0] && a[1] === b[1]
 
 // The items to render for a view. While a list is held at its end, that is
@@ -82,11 +110,28 @@ function wantedRange(offsets, view, pinned) {
   return rangeOf(offsets, top - OVERSCAN, top + view.height + OVERSCAN)
 }
 
+// How many items were put in front of `before` to make `after` (the rest
+// unchanged), or 0 when `after` is not that.
+export function prependedCount(before, after) {
+  const added = after.length - before.length
+  if (before.length === 0 || added <= 0) return 0
+  for (let i = 0; i < before.length; i += 1) if (after[added + i] !== before[i]) return 0
+  return added
+}
+
+// Within this many pixels of the list's top, the view is at the top.
+export const TOP_MARGIN = OVERSCAN
+
 // keys: the items' keys in order; a new array means a new list, which is
-// scrolled to its end (endRef's element into view with scrollOptions).
-// listRef: the element holding the spacers and the rendered items, and
-// nothing else. Returns the range to render and the spacers' heights.
-export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
+// scrolled to its end (endRef's element into view with scrollOptions),
+// except when items were only put in front: the view then stays on the
+// items it showed. listRef: the element holding the spacers and the
+// rendered items, and nothing else. onTop: called when the view reaches the
+// list's top, by scrolling or because the list changed. keep: the key of an
+// item rendered wherever the view is (one whose open menu must survive the
+// window moving). Returns the parts to render in order, each with the
+// spacer's height before it, and the spacer's height after the last.
+export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, keep }) {
   const [, rerender] = useReducer((n) => n + 1, 0)
   const sizes = useRef(new Map()).current
   const scroller = useRef(undefined) // undefined: not looked for yet
@@ -98,9 +143,25 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
   // Scroll correction still to apply after a re-render with new sizes.
   const shift = useRef(0)
   const last = useRef({ keys: null, offsets: null, range: [0, 0] })
+  // The keys that came by putting items in front; they keep the view.
+  const prepended = useRef(null)
+  const onTopRef = useRef(onTop)
+  onTopRef.current = onTop
+  const topCheckedFor = useRef(null)
 
   const estimate = estimateOf(sizes)
   const offsets = offsetsOf(keys, (key) => sizes.get(key) ?? estimate)
+  if (last.current.keys !== null && last.current.keys !== keys && view.current) {
+    const added = prependedCount(last.current.keys, keys)
+    if (added > 0) {
+      // The items shown stay where they are: everything moves down by what
+      // was put in front, the scroll position with it.
+      prepended.current = keys
+      pinned.current = false
+      shift.current += offsets[added]
+      view.current = { ...view.current, top: view.current.top + offsets[added] }
+    }
+  }
   // Nothing before the scroller is known (a list that mounts full must not
   // render all of itself once); everything where nothing can be measured.
   let range = [0, 0]
@@ -110,9 +171,11 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
     range = [0, keys.length]
   }
   last.current = { keys, offsets, range }
+  const parts = partsOf(offsets, range, keep === undefined || keep === null ? -1 : keys.indexOf(keep))
 
   // First: a new list is to be shown from its end.
   useLayoutEffect(() => {
+    if (prepended.current === keys) return
     pinned.current = true
     endPending.current = true
   }, [keys])
@@ -132,6 +195,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       const wanted = wantedRange(now, view.current, pinned.current)
       // Before this frame is painted, so no blank band shows.
       if (!sameRange(wanted, shown)) flushSync(rerender)
+      if (atTop(now, view.current, pinned.current)) onTopRef.current?.()
     }
     const onResize = () => {
       view.current = viewOf(found, listRef.current)
@@ -165,15 +229,15 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
   // pinned, the end in view); then scroll to the end if asked to.
   useLayoutEffect(() => {
     const list = listRef.current
-    const [start, end] = range
     // Rendered before the scroller was known: the window comes next.
-    if (end === 0 && keys.length > 0) return
+    if (range[1] === 0 && keys.length > 0) return
     if (list && view.current) {
       const items = [...list.children].filter((child) => !('spacer' in child.dataset))
       const gap = items.length > 0 ? parseFloat(getComputedStyle(items[0]).marginTop) || 0 : 0
+      const shown = parts.flatMap((part) => keys.slice(part.start, part.end))
       let changed = false
       items.forEach((item, i) => {
-        const key = keys[start + i]
+        const key = shown[i]
         const size = item.offsetHeight + gap
         if (sizes.get(key) !== size) {
           sizes.set(key, size)
@@ -196,6 +260,12 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
       if (shift.current !== 0 && scroller.current) scroller.current.scrollTop += shift.current
       shift.current = 0
     }
+    // A list that changed and shows its top (short, or scrolled up) may
+    // want what comes before it.
+    if (view.current && topCheckedFor.current !== keys && keys.length > 0) {
+      topCheckedFor.current = keys
+      if (atTop(offsets, view.current, pinned.current)) onTopRef.current?.()
+    }
     const total = offsets[keys.length]
     if (endPending.current || (pinned.current && view.current && total !== endTotal.current)) {
       endPending.current = false
@@ -206,6 +276,6 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions }) {
     }
   })
 
-  const [start, end] = range
-  return { start, end, before: offsets[start], after: offsets[keys.length] - offsets[end] }
+  const lastEnd = parts.length > 0 ? parts[parts.length - 1].end : 0
+  return { parts, after: offsets[keys.length] - offsets[lastEnd] }
 }

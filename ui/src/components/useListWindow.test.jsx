@@ -1,7 +1,8 @@
 import { act, fireEvent, render } from '@testing-library/react'
 import { useRef } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { FIRST_ESTIMATE, estimateOf, itemAt, offsetsOf, rangeOf, useListWindow } from './useListWindow.js'
+import { stubLayout } from './testSupport.jsx'
+import { FIRST_ESTIMATE, estimateOf, itemAt, offsetsOf, partsOf, prependedCount, rangeOf, useListWindow } from './useListWindow.js'
 
 // Items 0..3 of sizes 10, 20, 30, 40: they start at 0, 10, 30, 60; end at 100.
 const offsets = offsetsOf(['a', 'b', 'c', 'd'], (key) => ({ a: 10, b: 20, c: 30, d: 40 })[key])
@@ -47,45 +48,25 @@ describe('list window arithmetic', () => {
   })
 })
 
-// jsdom lays nothing out: the scroller, the items and the list's place in
-// the scroller are stubbed, enough for the window to follow the scroll.
-const VIEW = 300
-const ITEM = 90 // + a 10px gap = 100 per item
-function stubLayout(itemHeight = () => ITEM) {
-  const restore = []
-  const stub = (proto, name, get) => {
-    const old = Object.getOwnPropertyDescriptor(proto, name)
-    Object.defineProperty(proto, name, { configurable: true, get })
-    restore.push(() => (old ? Object.defineProperty(proto, name, old) : delete proto[name]))
-  }
-  stub(HTMLElement.prototype, 'clientHeight', function () {
-    return this.tagName === 'MAIN' ? VIEW : 0
-  })
-  stub(HTMLElement.prototype, 'offsetHeight', function () {
-    return this.classList.contains('item') ? itemHeight(this.textContent) : 0
-  })
-  const rect = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
-    const main = this.closest('main')
-    const top = this.classList.contains('list') ? -main.scrollTop : 0
-    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top }
-  })
-  restore.push(() => rect.mockRestore())
-  return () => restore.forEach((undo) => undo())
-}
-
-function List({ keys, onEnd }) {
+function List({ keys, onEnd, onTop, keep }) {
   const listRef = useRef(null)
   const endRef = useRef({ scrollIntoView: onEnd })
-  const { start, end, before, after } = useListWindow(keys, { listRef, endRef, scrollOptions: {} })
-  return (
-    <div className="list" ref={listRef}>
-      {before > 0 && <div data-spacer="" style={{ height: before }} />}
-      {keys.slice(start, end).map((key) => (
+  const { parts, after } = useListWindow(keys, { listRef, endRef, scrollOptions: {}, onTop, keep })
+  const children = []
+  parts.forEach((part, i) => {
+    if (part.before > 0) children.push(<div key={`spacer-${i}`} data-spacer="" style={{ height: part.before }} />)
+    for (const key of keys.slice(part.start, part.end)) {
+      children.push(
         <div key={key} className="item" style={{ marginTop: 10 }}>
           {key}
-        </div>
-      ))}
-      {after > 0 && <div data-spacer="" style={{ height: after }} />}
+        </div>,
+      )
+    }
+  })
+  if (after > 0) children.push(<div key="spacer-after" data-spacer="" style={{ height: after }} />)
+  return (
+    <div className="list" ref={listRef}>
+      {children}
     </div>
   )
 }
@@ -173,4 +154,106 @@ describe('list window', () => {
     rerender(view([...keys, 'n100']))
     expect(onEnd).toHaveBeenCalledTimes(2)
   })
+
+  it('keeps the view on the items it showed when items are put in front, and says when it is at the top', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const onTop = vi.fn()
+    const view = (list) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={onEnd} onTop={onTop} />
+      </main>
+    )
+    const { container, rerender } = render(view(keys))
+    const main = container.querySelector('main')
+    expect(onTop).not.toHaveBeenCalled()
+    fireEvent.wheel(main)
+    main.scrollTop = 0
+    fireEvent.scroll(main)
+    expect(onTop).toHaveBeenCalledTimes(1)
+    expect(shown(container)).toEqual(['n0', 'n1', 'n2', 'n3'])
+
+    const older = Array.from({ length: 50 }, (_, i) => `o${i}`)
+    rerender(view([...older, ...keys]))
+    // Still n0 at the top of the view, 50 items of 100px further down; the
+    // item now above it is rendered as the window's margin.
+    expect(shown(container)).toEqual(['o49', 'n0', 'n1', 'n2', 'n3'])
+    expect(main.scrollTop).toBe(5000)
+    expect(onEnd).toHaveBeenCalledTimes(1)
+    expect(onTop).toHaveBeenCalledTimes(1)
+  })
+
+  it('asks for what comes before a list short enough to show its top', () => {
+    unstub = stubLayout()
+    const onTop = vi.fn()
+    render(
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={['a', 'b']} onEnd={vi.fn()} onTop={onTop} />
+      </main>,
+    )
+    expect(onTop).toHaveBeenCalledTimes(1)
+  })
 })
+
+describe('prependedCount', () => {
+  it.each([
+    [['a', 'b'], ['x', 'a', 'b'], 1],
+    [['a', 'b'], ['a', 'b'], 0],
+    [['a', 'b'], ['a', 'b', 'c'], 0],
+    [['a', 'b'], ['x', 'b', 'a'], 0],
+    [[], ['a'], 0],
+  ])('%j to %j: %i', (before, after, count) => {
+    expect(prependedCount(before, after)).toBe(count)
+  })
+})
+
+describe('kept item', () => {
+  let unstub
+  afterEach(() => unstub?.())
+  const shown = (container) => [...container.querySelectorAll('.item')].map((item) => item.textContent)
+  const spacers = (container) => [...container.querySelectorAll('[data-spacer]')].map((s) => parseFloat(s.style.height))
+
+  it('stays rendered at its place when the window moves away from it', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const view = (list, keep) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={vi.fn()} keep={keep} />
+      </main>
+    )
+    const { container, rerender } = render(view(keys, null))
+    const main = container.querySelector('main')
+    fireEvent.wheel(main)
+    main.scrollTop = 1000
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n9', 'n10', 'n11', 'n12', 'n13'])
+    const kept = container.querySelectorAll('.item')[2]
+    expect(kept.textContent).toBe('n11')
+
+    // A new note: the window goes to the end, n11 stays where it is.
+    rerender(view([...keys, 'n100'], 'n11'))
+    // The scroll to the end arrives.
+    main.scrollTop = 101 * 100 - 300
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n11', 'n97', 'n98', 'n99', 'n100'])
+    expect(spacers(container)).toEqual([1100, (97 - 12) * 100])
+    expect(container.querySelector('.item')).toBe(kept)
+  })
+})
+
+describe('partsOf', () => {
+  const offsets = offsetsOf(['a', 'b', 'c', 'd', 'e'], () => 10)
+  it.each([
+    ['nothing kept', [1, 3], -1, [{ start: 1, end: 3, before: 10 }]],
+    ['kept inside', [1, 3], 2, [{ start: 1, end: 3, before: 10 }]],
+    ['kept right before', [1, 3], 0, [{ start: 0, end: 3, before: 0 }]],
+    ['kept right after', [1, 3], 3, [{ start: 1, end: 4, before: 10 }]],
+    ['kept far after', [0, 2], 4, [{ start: 0, end: 2, before: 0 }, { start: 4, end: 5, before: 20 }]],
+    ['kept far before', [3, 5], 0, [{ start: 0, end: 1, before: 0 }, { start: 3, end: 5, before: 20 }]],
+    ['nothing in the window', [0, 0], 2, [{ start: 2, end: 3, before: 20 }]],
+  ])('%s', (_, range, kept, parts) => {
+    expect(partsOf(offsets, range, kept)).toEqual(parts)
+  })
+})
+

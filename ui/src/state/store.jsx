@@ -2,6 +2,7 @@
 // note list, with the operations that load them from the note service.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
 import { getNoteList, getUserProfile, toNotes } from '../service/client.js'
+import { mergeNewest, prependOlder } from './noteList.js'
 
 // Shown for a profile whose avatar is the empty text (served from public/).
 export const DEFAULT_AVATAR = '/logo.png'
@@ -13,37 +14,47 @@ export function isSignedIn(user) {
   return Boolean(user && user.id)
 }
 
-// Loads the profile; a failed check changes nothing (it neither signs the
-// user out nor shows a message).
-async function loadProfile(setUser) {
+// Loads the profile; resolves to whether it was stored and the answer's
+// code (a refusal has a code of the service's own). A profile with an id is
+// stored unless `current()` says the account changed while the answer was
+// on its way; anything else changes nothing (it neither signs the user out
+// nor shows a message).
+async function loadProfile(setUser, current) {
   const answer = await getUserProfile()
   console.log('check login', answer?.code, answer?.message, answer?.data)
+  const code = typeof answer?.code === 'number' ? answer.code : undefined
   let profile = answer?.data
-  if (!profile || !profile.id) return
+  if (!profile || !profile.id || !current()) return { signedIn: false, code }
   if (profile.avatar_url === '') profile = { ...profile, avatar_url: DEFAULT_AVATAR }
   setUser(profile)
+  return { signedIn: true, code }
 }
 
-// Reloads the whole list, shown newest first (the service sends it oldest
-// first). Anything but a good list leaves the current notes in place.
-async function loadNotes(lastId, setNotes) {
+// One list answer as notes, shown oldest first (the service sends the
+// newest first); null for anything but a good list.
+async function loadPage(lastId) {
   const answer = await getNoteList(lastId)
   console.log('fetch notes:', lastId, answer?.code, answer?.message, answer?.data)
-  if (answer?.code !== 0 || !Array.isArray(answer.data)) return
-  let notes
+  if (answer?.code !== 0 || !Array.isArray(answer.data)) return null
   try {
-    notes = toNotes(answer.data).reverse()
+    return toNotes(answer.data).reverse()
   } catch {
-    return // an element that is not a service note
+    return null // an element that is not a service note
   }
-  setNotes(notes)
 }
 
 export function StoreProvider({ children }) {
   const [isDialogOpen, setIsDialogOpen] = useState(false)
   const [dialogText, setDialogText] = useState('')
-  const [user, setUser] = useState({})
+  const [user, storeUser] = useState({})
   const [notes, setNotes] = useState([])
+  const notesRef = useRef(notes)
+  notesRef.current = notes
+  // Bumped whenever the signed-in account changes: answers to requests made
+  // for another account are dropped.
+  const account = useRef({ id: null, generation: 0 })
+  // Only the answer to the newest reload of the list counts.
+  const newestReload = useRef(0)
 
   const showDialog = useCallback((text) => {
     setDialogText(text)
@@ -55,19 +66,51 @@ export function StoreProvider({ children }) {
     setDialogText('')
   }, [])
 
-  const checkLogin = useCallback(async () => {
-    try {
-      await loadProfile(setUser)
-    } catch (error) {
-      console.error('check login failed', error)
+  // Another account (or none) shows nothing of the one before, not even for
+  // a frame: the notes go in the same update as the user.
+  const setUser = useCallback((profile) => {
+    const id = isSignedIn(profile) ? profile.id : null
+    if (id !== account.current.id) {
+      account.current = { id, generation: account.current.generation + 1 }
+      newestReload.current += 1
+      setNotes([])
     }
+    storeUser(profile)
   }, [])
 
-  const fetchNotes = useCallback(async (lastId) => {
+  const checkLogin = useCallback(async () => {
+    const generation = account.current.generation
     try {
-      await loadNotes(lastId, setNotes)
+      return await loadProfile(setUser, () => account.current.generation === generation)
+    } catch (error) {
+      console.error('check login failed', error)
+      return { signedIn: false, code: undefined }
+    }
+  }, [setUser])
+
+  // lastId 0 reloads the newest page; another id loads the page of notes
+  // older than it and puts them in front. Resolves to the number of notes
+  // the answer added, or null when it was a failure or came too late.
+  const fetchNotes = useCallback(async (lastId) => {
+    const generation = account.current.generation
+    const older = lastId !== 0
+    // A page of older notes replaces nothing, so it is no reload.
+    const reload = older ? null : ++newestReload.current
+    const known = new Set(notesRef.current.map((note) => note.id))
+    try {
+      const page = await loadPage(lastId)
+      if (page === null || account.current.generation !== generation) return null
+      if (older) {
+        const shown = new Set(notesRef.current.map((note) => note.id))
+        setNotes((current) => prependOlder(current, page))
+        return page.filter((note) => !shown.has(note.id)).length
+      }
+      if (reload !== newestReload.current) return null
+      setNotes((current) => mergeNewest(current, page, known))
+      return page.length
     } catch (error) {
       console.error('fetch notes failed', error)
+      return null
     }
   }, [])
 
@@ -92,7 +135,7 @@ export function StoreProvider({ children }) {
       setNotes,
       fetchNotes,
     }),
-    [isDialogOpen, dialogText, showDialog, hideDialog, user, checkLogin, notes, fetchNotes],
+    [isDialogOpen, dialogText, showDialog, hideDialog, user, setUser, checkLogin, notes, fetchNotes],
   )
 
   return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>

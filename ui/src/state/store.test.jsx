@@ -223,3 +223,121 @@ describe('setUser and isSignedIn', () => {
     expect(isSignedIn(user)).toBe(expected)
   })
 })
+
+describe('answers that come too late', () => {
+  const serviceNote = (id) => ({ id, content: `text ${id}`, created_at: `time ${id}` })
+  const ids = () => store.notes.map((note) => note.id)
+  // Every list request waits for the test to answer it.
+  let pending
+  function relayHoldingLists() {
+    pending = []
+    relayFetch.mockImplementation(async (url) => {
+      const path = new URL(url).pathname
+      if (path === '/note/get-note-list') {
+        return new Promise((resolve) => pending.push((data) => resolve({ status: 200, ok: true, data })))
+      }
+      return { status: 200, ok: true, headers: {}, rawHeaders: {}, data: answers[path] }
+    })
+  }
+  const list = (...noteIds) => ({ code: 0, message: 'ok', data: noteIds.map(serviceNote) })
+
+  it('drops a reload answered after a newer one', async () => {
+    await startStore({ code: 0, message: 'ok', data: { id: 1 } })
+    relayHoldingLists()
+    let first
+    let second
+    act(() => {
+      first = store.fetchNotes(0)
+      second = store.fetchNotes(0)
+    })
+    await act(async () => pending[1](list(3, 2, 1)))
+    await act(async () => pending[0](list(1)))
+    expect(await second).toBe(3)
+    expect(await first).toBe(null)
+    expect(ids()).toEqual([1, 2, 3])
+  })
+
+  it('keeps a note published during a reload, once', async () => {
+    await startStore({ code: 0, message: 'ok', data: { id: 1 } })
+    relayHoldingLists()
+    act(() => {
+      store.fetchNotes(0)
+    })
+    await act(async () => pending[0](list(1)))
+    const append = (id) => act(() => store.setNotes((notes) => [...notes, { id, ctime: {}, text: {} }]))
+    // Answered from before the note existed: the note stays.
+    act(() => {
+      store.fetchNotes(0)
+    })
+    await append(2)
+    await act(async () => pending[1](list(1)))
+    expect(ids()).toEqual([1, 2])
+    // Answered after: the note is shown once.
+    act(() => {
+      store.fetchNotes(0)
+    })
+    await append(3)
+    await act(async () => pending[2](list(3, 2, 1)))
+    expect(ids()).toEqual([1, 2, 3])
+  })
+
+  it('sign-out empties the notes and nothing answered for the old account comes back', async () => {
+    await startStore({ code: 0, message: 'ok', data: { id: 1, nickname: 'old' } })
+    relayHoldingLists()
+    act(() => {
+      store.fetchNotes(0)
+    })
+    await act(async () => pending[0](list(1, 2)))
+    act(() => {
+      store.fetchNotes(0)
+      store.fetchNotes(2)
+    })
+    act(() => store.setUser({}))
+    expect(store.notes).toEqual([])
+    await act(async () => pending[1](list(5, 4, 3)))
+    await act(async () => pending[2](list(1)))
+    expect(store.notes).toEqual([])
+    // The next account starts from nothing, too.
+    await checkAgain({ code: 0, message: 'ok', data: { id: 2, nickname: 'new' } })
+    expect(store.user.nickname).toBe('new')
+    expect(store.notes).toEqual([])
+  })
+
+  it('a profile answered after sign-out does not sign the old account back in', async () => {
+    await startStore({ code: 0, message: 'ok', data: { id: 1 } })
+    let answer
+    relayFetch.mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    let check
+    act(() => {
+      check = store.checkLogin()
+    })
+    act(() => store.setUser({}))
+    await act(async () => answer({ status: 200, ok: true, data: { code: 0, message: 'ok', data: { id: 1 } } }))
+    expect(await check).toEqual({ signedIn: false, code: 0 })
+    expect(store.user).toStrictEqual({})
+  })
+})
+
+describe('older pages', () => {
+  const serviceNote = (id) => ({ id, content: `text ${id}`, created_at: `time ${id}` })
+  const ids = () => store.notes.map((note) => note.id)
+  const page = (...noteIds) => ({ code: 0, message: 'ok', data: noteIds.map(serviceNote) })
+
+  it('puts an older page in front, counts only notes not shown, and reloads keep it', async () => {
+    await startStore({ code: 0, message: 'ok', data: { id: 1 } })
+    answers['/note/get-note-list'] = page(6, 5, 4)
+    await act(() => store.fetchNotes(0))
+    answers['/note/get-note-list'] = page(3, 2)
+    expect(await act(() => store.fetchNotes(4))).toBe(2)
+    expect(relayFetch.mock.calls.at(-1)[0]).toBe('https://notes.test/note/get-note-list?lastId=4')
+    expect(ids()).toEqual([2, 3, 4, 5, 6])
+    // A service that ignores lastId sends the newest page again.
+    answers['/note/get-note-list'] = page(6, 5, 4)
+    expect(await act(() => store.fetchNotes(2))).toBe(0)
+    expect(ids()).toEqual([2, 3, 4, 5, 6])
+    // A reload after a publish pushed 4 off the newest page keeps it.
+    answers['/note/get-note-list'] = page(7, 6, 5)
+    await act(() => store.fetchNotes(0))
+    expect(ids()).toEqual([2, 3, 4, 5, 6, 7])
+  })
+})
