@@ -96,6 +96,7 @@ DISPLAY=$display import -window root "$out/run-signed-out.png"
 in_chroot bash -c 'cd /root/quorvi && build/notesvc/notesvc approve --latest --user demo --db /root/.local/share/quorvi-notesvc/notes.db'
 sleep 6 # the next poll signs in
 DISPLAY=$display import -window root "$out/run-signed-in.png"
-DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+DISPLAY=$display xdotool windowfocus --sync "$window"
+DISPLAY=$display xdotool key --clearmodifiers ctrl+q # no window manager: focus, then XTEST keys
 wait "$run_pid"
 echo "scripts/run ended with status 0; screenshots in $out"
