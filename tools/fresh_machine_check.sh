@@ -85,7 +85,7 @@ in_chroot env DISPLAY="$display" bash -c 'cd /root/quorvi && scripts/run' >"$out
 run_pid=$!
 window=""
 for _ in $(seq 1800); do
-  window="$(DISPLAY=$display xdotool search --name '^Quorvi$' 2>/dev/null | head -n 1 || true)"
+  window="$(DISPLAY=$display xdotool search --onlyvisible --name '^Quorvi$' 2>/dev/null | head -n 1 || true)"
   [ -n "$window" ] && break
   kill -0 "$run_pid" 2>/dev/null || { cat "$out/run.log"; echo "scripts/run ended early" >&2; exit 1; }
   sleep 1
