@@ -7,7 +7,6 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { findProgram } from './programs.mjs';
 import { freePort, removeTree } from './quorvi.mjs';
@@ -68,15 +67,7 @@ export class Browser {
     }
     browser.exited = new Promise((resolve) => browser.driver.on('exit', resolve));
     const client = new WebDriverClient(`http://127.0.0.1:${port}`);
-    for (let attempt = 0; ; attempt += 1) {
-      try {
-        await client.command('GET', '/status');
-        break;
-      } catch (error) {
-        if (attempt > 100) throw new Error(`${name}'s driver did not start: ${error.message}\n${browser.output}`);
-        await sleep(50);
-      }
-    }
+    await client.waitUntilReady(() => ` (${name})\n${browser.output}`);
     browser.session = await client.newSessionWith(capabilities);
     return browser;
   }

@@ -96,15 +96,7 @@ export class Quorvi {
     this.exited = new Promise((resolve) => this.driver.on('exit', resolve));
 
     const client = new WebDriverClient(`http://127.0.0.1:${port}`);
-    for (let attempt = 0; ; attempt += 1) {
-      try {
-        await client.command('GET', '/status');
-        break;
-      } catch (error) {
-        if (attempt > 100) throw error;
-        await sleep(50);
-      }
-    }
+    await client.waitUntilReady();
     this.session = await client.newSession(binary);
     await this.waitForPage();
   }

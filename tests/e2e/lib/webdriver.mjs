@@ -1,6 +1,8 @@
 // A small W3C WebDriver client over plain HTTP, enough to drive the Quorvi
 // window through WebKitWebDriver and a browser through its driver.
 
+import { setTimeout as sleep } from 'node:timers/promises';
+
 export class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value?.error ?? status}: ${value?.message ?? ''}`);
@@ -25,6 +27,20 @@ export class WebDriverClient {
     const payload = await response.json().catch(() => ({}));
     if (!response.ok) throw new WebDriverError(response.status, payload.value);
     return payload.value;
+  }
+
+  // Resolves once a freshly started driver answers; `describe` adds what
+  // the caller knows (its output so far) to the error of one that never does.
+  async waitUntilReady(describe = () => '') {
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        await this.command('GET', '/status');
+        return;
+      } catch (error) {
+        if (attempt > 100) throw new Error(`the WebDriver server did not start: ${error.message}${describe()}`);
+        await sleep(50);
+      }
+    }
   }
 
   // A session of the application `binary`, driven by WebKitWebDriver.
