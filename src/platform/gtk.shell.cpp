@@ -41,7 +41,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
-  impl.message_handler(text.get());
+  // The bridge answers its own faults; this only keeps anything else from
+  // unwinding through WebKit.
+  try {
+    impl.message_handler(text.get());
+  } catch (...) {
+  }
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
