@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <type_traits>
 
 namespace quorvi::relay {
@@ -28,7 +27,8 @@ Result guarded(Exchange& exchange, Step step, Result otherwise = Result()) noexc
   return otherwise;
 }
 
-void guarded_void(Exchange& exchange, const std::function<void()>& step) noexcept {
+template <typename Step>
+void guarded_void(Exchange& exchange, Step step) noexcept {
   guarded(
       exchange,
       [&] {
@@ -177,7 +177,8 @@ void TransferLoop::turn(std::vector<std::unique_ptr<Exchange>>& arrived, curl_wa
 void TransferLoop::finish_all() {
   for (auto& [easy, exchange] : running_) {
     curl_multi_remove_handle(multi_.get(), easy);
-    guarded_void(*exchange, [&] { exchange->cancel(); });
+    Exchange& unfinished = *exchange;
+    guarded_void(unfinished, [&] { unfinished.cancel(); });
   }
   running_.clear();
   const std::lock_guard lock(incoming_mutex_);
