@@ -57,11 +57,10 @@ class Fd {
   int fd_;
 };
 
-// A listening socket on 127.0.0.1; each hop connects to it and the
-// accepted end sends the answer. Nothing else ever connects.
+// A listening socket on 127.0.0.1, the one server every hop connects to.
 class Listener {
  public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,49 +69,27 @@ class Listener {
               ::listen(fd_.get(), 16) == 0 &&
               ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0,
           "loopback listener");
-    address_ = address;
+    port_ = ntohs(address.sin_port);
   }
-  // A connected client socket; `server` receives the accepted end.
-  int connect(Fd& server) const {
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) !=
-        0) {
-      return -1;
-    }
-    server = Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return server.get() >= 0 ? client.release() : -1;
-  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The next connection, once libcurl has made it; -1 while there is none.
+  int accept() const { return ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
   Fd fd_;
-  sockaddr_in address_{};
+  std::uint16_t port_ = 0;
 };
 
-// What one hop's socket callback needs.
-struct Hop {
-  const Listener* listener;
-  std::string_view answer;
-  Fd server;
-};
-
-curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr*) {
-  auto& hop = *static_cast<Hop*>(data);
-  const int client = hop.listener->connect(hop.server);
-  if (client < 0) return CURL_SOCKET_BAD;
-  // Far below the socket buffers for inputs of fuzzing size; the rest of a
-  // bigger seed is simply cut.
-  std::string_view rest = hop.answer;
-  while (!rest.empty()) {
-    const ssize_t sent =
-        ::send(hop.server.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+// Sends the whole answer and closes the sending side. Far below the socket
+// buffers for inputs of fuzzing size; the rest of a bigger seed is cut.
+void answer_on(int fd, std::string_view answer) {
+  while (!answer.empty()) {
+    const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
+    answer.remove_prefix(static_cast<std::size_t>(sent));
   }
-  ::shutdown(hop.server.get(), SHUT_WR);
-  return client;
+  ::shutdown(fd, SHUT_WR);
 }
-
-int already_connected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 struct Outcome {
   int answers = 0;
@@ -181,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const MultiHandle multi(curl_multi_init());
   // Small limits, so inputs of fuzzing size reach them.
   static const ExchangeSettings settings{
-      UrlScope({"http://127.0.0.1:9/*"}),
+      UrlScope({listener.origin() + "/*"}),
       TlsTrust(""),
       std::chrono::milliseconds(2000),
       std::chrono::milliseconds(2000),
@@ -196,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   auto record = read_request_record(json{{"method", head ? "HEAD" : "GET"},
-                                         {"url", "http://127.0.0.1:9/fuzz"},
+                                         {"url", listener.origin() + "/fuzz"},
                                          {"responseType", static_cast<int>(kind)}});
   check(std::holds_alternative<RequestRecord>(record), "request record");
   auto built = build_http_request(std::move(std::get<RequestRecord>(record)),
@@ -216,27 +193,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int hops = 0; hops < 8; ++hops) {
     CURL* easy = exchange.begin_hop();
     if (easy == nullptr) break;
-    Hop hop{&listener, answer, Fd()};
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, already_connected);
     check(curl_multi_add_handle(multi.get(), easy) == CURLM_OK, "transfer added");
+    Fd server;
     std::optional<CURLcode> result;
     while (!result) {
       int running = 0;
       curl_multi_perform(multi.get(), &running);
+      if (server.get() < 0) {
+        server = Fd(listener.accept());
+        if (server.get() >= 0) answer_on(server.get(), answer);
+      }
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
           result = message->data.result;
         }
       }
-      if (!result) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+      if (!result) curl_multi_poll(multi.get(), nullptr, 0, server.get() < 0 ? 1 : 100, nullptr);
     }
     curl_multi_remove_handle(multi.get(), easy);
     if (!exchange.end_hop(*result)) break;
   }
 
+  // For replaying one input by hand: what the page would get.
+  static const bool print = std::getenv("RELAY_FUZZ_PRINT") != nullptr;
+  if (print) {
+    std::fprintf(
+        stderr, "%s %s\n", outcome.fulfilled ? "fulfilled" : "rejected",
+        outcome.value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 300).c_str());
+  }
   check(outcome.answers == 1, "exactly one answer");
   if (outcome.fulfilled) {
     check_record(outcome.value, kind, reply_url, settings.max_body_bytes);
