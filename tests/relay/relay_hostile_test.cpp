@@ -28,6 +28,13 @@ using testing::Reply;
 using testing::ScopedRelay;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+// AddressSanitizer keeps freed blocks in quarantine (256 MB by default)
+// before it reuses them, so resident memory includes bodies long gone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kAllocatorSlack = 512 * kMiB;
+#else
+constexpr std::size_t kAllocatorSlack = 0;
+#endif
 
 std::string network_error(const std::string& failure) {
   return "Network Error: " + failure + ": " + failure;
@@ -214,7 +221,7 @@ TEST(HostileAnswers, EachIsRejectedWhileTheHostServesOthersInBoundedMemory) {
   // One body at the limit, its buffer grown by doubling, and the decoder's
   // buffers: well under 4 × 16 MiB. Without the limit the gzip case alone
   // went past 1 GiB.
-  EXPECT_LT(growth, 4 * defaults.max_body_bytes)
+  EXPECT_LT(growth, 4 * defaults.max_body_bytes + kAllocatorSlack)
       << "peak resident growth " << growth / kMiB << " MiB";
   std::printf("[          ] peak resident growth over the table: %zu MiB\n", growth / kMiB);
 }
