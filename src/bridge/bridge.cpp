@@ -1,5 +1,8 @@
 #include "bridge/bridge.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,9 +18,13 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 // The reply goes to whichever of the call's two callbacks matches the outcome.
 // The closure owns a copy of the sink, so it outlives the bridge safely.
-Resolver resolver_for(const CallRecord& record, const ScriptSink& sink) {
-  return Resolver([sink, callback = record.callback, error = record.error](
+// `answered` is shared with receive(), whose last-resort rejection must not
+// follow an answer that already went out.
+Resolver resolver_for(const CallRecord& record, const ScriptSink& sink,
+                      const std::shared_ptr<std::atomic<bool>>& answered) {
+  return Resolver([sink, answered, callback = record.callback, error = record.error](
                       bool fulfilled, const nlohmann::json& value) {
+    if (answered->exchange(true)) return;
     sink(reply_script(fulfilled ? callback : error, value));
   });
 }
@@ -43,7 +50,32 @@ std::string plugin_name(std::string_view cmd) {
 Bridge::Bridge(CommandHandler commands, ServiceDispatch services, ScriptSink sink)
     : commands_(std::move(commands)), services_(std::move(services)), sink_(std::move(sink)) {}
 
-void Bridge::receive(std::string_view text) {
+void Bridge::receive(std::string_view text) noexcept {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::uint32_t> error_callback;
+  try {
+    route(text, answered, error_callback);
+  } catch (const std::exception& error) {
+    reject_unexpectedly(answered, error_callback, error.what());
+  } catch (...) {
+    reject_unexpectedly(answered, error_callback, "unknown fault");
+  }
+}
+
+void Bridge::reject_unexpectedly(const std::shared_ptr<std::atomic<bool>>& answered,
+                                 std::optional<std::uint32_t> error_callback,
+                                 std::string_view what) noexcept {
+  // Before the record was read there is no call to answer.
+  if (!error_callback || answered->exchange(true)) return;
+  try {
+    sink_(reply_script(*error_callback, "internal error: " + std::string(what)));
+  } catch (...) {
+    // Out of memory even for that: the call stays unanswered, the host goes on.
+  }
+}
+
+void Bridge::route(std::string_view text, const std::shared_ptr<std::atomic<bool>>& answered,
+                   std::optional<std::uint32_t>& error_callback) {
   auto parsed = parse_call_record(text);
   if (const auto* failure = std::get_if<CallRecordError>(&parsed)) {
     // No callback is called: the identifiers of a broken record can't be trusted.
@@ -53,20 +85,22 @@ void Bridge::receive(std::string_view text) {
   auto& record = std::get<CallRecord>(parsed);
 
   if (record.cmd == kPageLoadNotice) return;
+  error_callback = record.error;
 
   if (record.host_module) {
     const auto message = record.args.find("message");
     services_(*record.host_module, message != record.args.end() ? *message : nlohmann::json(),
-              resolver_for(record, sink_));
+              resolver_for(record, sink_, answered));
     return;
   }
 
   if (record.cmd.starts_with(kPluginPrefix)) {
-    resolver_for(record, sink_).reject("plugin " + plugin_name(record.cmd) + " not found");
+    resolver_for(record, sink_, answered)
+        .reject("plugin " + plugin_name(record.cmd) + " not found");
     return;
   }
 
-  commands_(record.cmd, record.args, resolver_for(record, sink_));
+  commands_(record.cmd, record.args, resolver_for(record, sink_, answered));
 }
 
 }  // namespace quorvi::bridge

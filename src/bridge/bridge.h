@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "bridge/resolver.h"
@@ -15,10 +19,19 @@ class Bridge {
   Bridge(CommandHandler commands, ServiceDispatch services, ScriptSink sink);
 
   // Handles one record exactly as the page posted it. Called on the main
-  // loop; the resolvers it hands out may be settled from any thread.
-  void receive(std::string_view text);
+  // loop; the resolvers it hands out may be settled from any thread. Never
+  // throws: should a handler throw, the call is rejected with
+  // "internal error: ..." (unless it was answered already) and the bridge
+  // goes on with the next record.
+  void receive(std::string_view text) noexcept;
 
  private:
+  void route(std::string_view text, const std::shared_ptr<std::atomic<bool>>& answered,
+             std::optional<std::uint32_t>& error_callback);
+  void reject_unexpectedly(const std::shared_ptr<std::atomic<bool>>& answered,
+                           std::optional<std::uint32_t> error_callback,
+                           std::string_view what) noexcept;
+
   CommandHandler commands_;
   ServiceDispatch services_;
   ScriptSink sink_;

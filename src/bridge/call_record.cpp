@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "bridge/json_text.h"
+
 namespace quorvi::bridge {
 namespace {
 
@@ -12,17 +14,6 @@ constexpr std::string_view kCmd = "cmd";
 constexpr std::string_view kCallback = "callback";
 constexpr std::string_view kError = "error";
 constexpr std::string_view kHostModule = "__hostModule";
-
-// nlohmann prefixes its messages with an id such as
-// "[json.exception.parse_error.101] "; the page only needs the sentence.
-std::string without_exception_id(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    if (const auto end = what.find("] "); end != std::string_view::npos) {
-      what.remove_prefix(end + 2);
-    }
-  }
-  return std::string(what);
-}
 
 CallRecordError shape_error(std::string message) { return {false, std::move(message)}; }
 
@@ -37,20 +28,11 @@ std::optional<std::uint32_t> as_identifier(const json& value) {
 }  // namespace
 
 ParsedCallRecord parse_call_record(std::string_view text) {
-  json parsed;
-  try {
-    parsed = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    // parse_error, or out_of_range for a number beyond the double range.
-    return CallRecordError{true, without_exception_id(e.what())};
+  auto text_parsed = parse_json_text(text);
+  if (auto* message = std::get_if<std::string>(&text_parsed)) {
+    return CallRecordError{true, std::move(*message)};
   }
-  // The parser takes a NUL byte between tokens for the end of the input, so
-  // "{...}\0junk" would pass; JSON text never holds a raw NUL (inside a
-  // string the parser already refuses one).
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return CallRecordError{true, "parse error at byte " + std::to_string(nul + 1) +
-                                     ": unexpected NUL byte after the JSON value"};
-  }
+  json parsed = std::move(std::get<json>(text_parsed));
 
   if (!parsed.is_object()) {
     return shape_error(std::string("invalid type: ") + parsed.type_name() +

@@ -11,7 +11,12 @@ namespace {
 using Task = std::function<void()>;
 
 gboolean run_task(gpointer data) {
-  (*static_cast<Task*>(data))();
+  // Nothing may unwind through GLib. The tasks deliver replies to the page;
+  // one that fails (out of memory) loses that reply, not the host.
+  try {
+    (*static_cast<Task*>(data))();
+  } catch (...) {
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gobject_ptr.h"
+#include "platform/gtk.file_drop.h"
 #include "platform/gtk.main_loop.h"
 #include "platform/gtk.web_context.h"
 #include "platform/gtk.web_view.h"
@@ -29,6 +30,13 @@ struct Shell::Impl {
 
 namespace {
 
+void evaluate_in_page(const std::shared_ptr<WebKitWebView*>& live_view, const std::string& script) {
+  if (WebKitWebView* view = *live_view) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   WebKitWebView* view = *impl.live_view;
@@ -41,7 +49,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
-  impl.message_handler(text.get());
+  // The bridge answers its own faults; this only keeps anything else from
+  // unwinding through WebKit.
+  try {
+    impl.message_handler(text.get());
+  } catch (...) {
+  }
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -79,6 +92,9 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
                                          .page_origin = hooks.page_origin,
                                          .developer_tools = description.window.developer_tools,
                                          .controlled_by_automation = controlled_by_automation});
+  intercept_file_drops(view, [live_view = live_view](const std::string& script) {
+    evaluate_in_page(live_view, script);
+  });
   window = create_window(description.window, view);
   *live_view = view;
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
@@ -132,17 +148,6 @@ Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make
 }
 
 Shell::~Shell() = default;
-
-namespace {
-
-void evaluate_in_page(const std::shared_ptr<WebKitWebView*>& live_view, const std::string& script) {
-  if (WebKitWebView* view = *live_view) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-}  // namespace
 
 bridge::ScriptSink Shell::script_sink() {
   return [live_view = impl_->live_view](std::string script) {

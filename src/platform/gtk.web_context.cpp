@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 namespace quorvi::platform {
@@ -26,7 +27,16 @@ std::string private_directory(const char* base, const std::string& identifier) {
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& hooks = *static_cast<const PageHooks*>(data);
-  const assets::PageResponse page = hooks.serve_page(webkit_uri_scheme_request_get_uri(request));
+  assets::PageResponse page;
+  // Nothing may unwind into WebKit: a fault answers this one request.
+  try {
+    page = hooks.serve_page(webkit_uri_scheme_request_get_uri(request));
+  } catch (const std::exception& error) {
+    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what());
+    webkit_uri_scheme_request_finish_error(request, failure);
+    g_error_free(failure);
+    return;
+  }
 
   GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));

@@ -2,58 +2,26 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
-#include <memory>
 
 #include "relay/errors.h"
 
 namespace quorvi::relay {
-namespace {
 
-struct InflateEnd {
-  void operator()(z_stream* stream) const { inflateEnd(stream); }
-};
-
-std::optional<std::string> inflate_all(std::string& body, int window_bits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, window_bits) != Z_OK) return failure::io("decoder unavailable");
-  const std::unique_ptr<z_stream, InflateEnd> guard(&stream);
-
-  std::string out;
-  std::array<unsigned char, 16384> buffer{};
-  std::size_t consumed = 0;
-  while (true) {
-    const std::size_t left = body.size() - consumed;
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
-    // zlib's interface is not const-correct; the input is only read.
-    stream.next_in = reinterpret_cast<Bytef*>(body.data() + consumed);
-    stream.avail_in = chunk;
-    stream.next_out = buffer.data();
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    consumed += chunk - stream.avail_in;
-    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
-
-    if (status == Z_STREAM_END) {
-      // gzip allows several members one after another.
-      if (window_bits > MAX_WBITS && consumed < body.size()) {
-        if (inflateReset(&stream) != Z_OK) return failure::io("corrupt gzip stream");
-        continue;
-      }
-      break;
-    }
-    if (status == Z_BUF_ERROR && consumed == body.size() && stream.avail_out != 0) {
-      return failure::io("unexpected end of compressed body");
-    }
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      return failure::io(stream.msg != nullptr ? stream.msg : "corrupt compressed body");
-    }
+struct BodyDecoder::Inflater {
+  explicit Inflater(int window_bits) : ready(inflateInit2(&stream, window_bits) == Z_OK) {}
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
   }
-  body = std::move(out);
-  return std::nullopt;
-}
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
 
-}  // namespace
+  z_stream stream{};
+  bool ready;
+  // The current stream (a gzip member, or the one deflate stream) has ended.
+  bool ended = false;
+};
 
 BodyCoding body_coding(const ResponseHead& head) {
   for (const char* name : {"content-encoding", "transfer-encoding"}) {
@@ -65,10 +33,67 @@ BodyCoding body_coding(const ResponseHead& head) {
   return BodyCoding::Identity;
 }
 
-std::optional<std::string> decode_body(BodyCoding coding, std::string& body) {
+BodyDecoder::BodyDecoder(BodyCoding coding, std::size_t limit, bool keep)
+    : coding_(coding), limit_(limit), keep_(keep) {}
+BodyDecoder::~BodyDecoder() = default;
+BodyDecoder::BodyDecoder(BodyDecoder&&) noexcept = default;
+BodyDecoder& BodyDecoder::operator=(BodyDecoder&&) noexcept = default;
+
+std::optional<std::string> BodyDecoder::add(std::string_view data) {
+  received_ += data.size();
+  if (received_ > limit_) return failure::body_too_large(limit_);
+  if (!keep_) return std::nullopt;
+  if (coding_ == BodyCoding::Identity) {
+    decoded_.append(data);
+    return std::nullopt;
+  }
+  return inflate_more(data);
+}
+
+std::optional<std::string> BodyDecoder::inflate_more(std::string_view data) {
+  if (!inflater_) {
+    inflater_ =
+        std::make_unique<Inflater>(coding_ == BodyCoding::Gzip ? MAX_WBITS + 16 : -MAX_WBITS);
+  }
+  if (!inflater_->ready) return failure::io("decoder unavailable");
+  z_stream& stream = inflater_->stream;
+  // zlib's interface is not const-correct; the input is only read. Pieces
+  // from libcurl are small, far below zlib's 32-bit counts.
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::array<unsigned char, 16384> buffer{};
+  do {
+    if (inflater_->ended) {
+      if (stream.avail_in == 0) break;
+      // Raw deflate has one stream; what follows it is ignored.
+      if (coding_ == BodyCoding::Deflate) break;
+      // gzip allows several members one after another.
+      if (inflateReset(&stream) != Z_OK) return failure::io("corrupt gzip stream");
+      inflater_->ended = false;
+    }
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    decoded_.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+    // Checked after every buffer: a bomb stops here, the rest uninflated.
+    if (decoded_.size() > limit_) return failure::body_too_large(limit_);
+    if (status == Z_STREAM_END) {
+      inflater_->ended = true;
+      continue;
+    }
+    if (status == Z_BUF_ERROR) break;  // needs more input
+    if (status != Z_OK) {
+      return failure::io(stream.msg != nullptr ? stream.msg : "corrupt compressed body");
+    }
+  } while (stream.avail_in > 0 || stream.avail_out == 0);
+  return std::nullopt;
+}
+
+std::optional<std::string> BodyDecoder::finish() {
   // An empty body (a 204, a HEAD-like answer) has nothing to decode.
-  if (coding == BodyCoding::Identity || body.empty()) return std::nullopt;
-  return inflate_all(body, coding == BodyCoding::Gzip ? MAX_WBITS + 16 : -MAX_WBITS);
+  if (!keep_ || coding_ == BodyCoding::Identity || received_ == 0) return std::nullopt;
+  if (!inflater_ || !inflater_->ended) return failure::io("unexpected end of compressed body");
+  return std::nullopt;
 }
 
 }  // namespace quorvi::relay

@@ -41,6 +41,15 @@ std::string network_error(std::string_view failure) {
 }
 
 namespace failure {
+std::string body_too_large(std::size_t limit) {
+  return "InvalidResponse: response body too large (over " + std::to_string(limit) + " bytes)";
+}
+std::string headers_too_large(std::size_t limit) {
+  return "InvalidResponse: response headers too large (over " + std::to_string(limit) + " bytes)";
+}
+std::string internal(std::string_view description) {
+  return "Internal Error: " + std::string(description);
+}
 std::string io(std::string_view description) { return "Io Error: " + std::string(description); }
 std::string tls(std::string_view description) { return "Tls Error: " + std::string(description); }
 std::string json(std::string_view description) { return "Json Error: " + std::string(description); }

@@ -2,6 +2,7 @@
 // these texts; causes are chained after ": ".
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ inline constexpr std::string_view kInvalidHeader = "InvalidResponse: invalid hea
 inline constexpr std::string_view kInvalidChunkSize = "InvalidResponse: invalid chunk size";
 inline constexpr std::string_view kInvalidChunk = "InvalidResponse: invalid chunk";
 inline constexpr std::string_view kInvalidContentLength = "InvalidResponse: invalid content length";
+
+// An answer bigger than the relay accepts (bytes: the limit).
+std::string body_too_large(std::size_t limit);
+std::string headers_too_large(std::size_t limit);
+// Something that should never happen went wrong while the request ran; the
+// call is answered with this instead of the fault taking the host down.
+std::string internal(std::string_view description);
 
 std::string io(std::string_view description);
 std::string tls(std::string_view description);

@@ -33,7 +33,7 @@ Exchange::Exchange(const ExchangeSettings& settings, HttpRequest request, ProxyS
       proxy_(std::move(proxy)),
       resolver_(std::move(resolver)),
       current_(request_.url),
-      head_(settings.max_header_fields) {}
+      head_(settings.max_header_fields, settings.max_header_bytes) {}
 
 CURL* Exchange::begin_hop() {
   const auto now = Clock::now();
@@ -50,8 +50,8 @@ CURL* Exchange::begin_hop() {
     reject(network_error(failure::io("cannot start a transfer")));
     return nullptr;
   }
-  head_ = ResponseHead(settings_.max_header_fields);
-  body_.clear();
+  head_ = ResponseHead(settings_.max_header_fields, settings_.max_header_bytes);
+  body_.reset();
   callback_failure_.reset();
   connected_ = false;
   uploaded_ = 0;
@@ -143,19 +143,56 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
   const std::size_t length = size * count;
   exchange.last_activity_ = Clock::now();
   if (exchange.callback_failure_) return 0;
-  if (auto fault = exchange.head_.add_line(std::string_view(data, length))) {
-    exchange.callback_failure_ = std::string(*fault);
-    return 0;  // stops the transfer
+  // Nothing may unwind through libcurl: a fault here fails this request.
+  try {
+    const bool was_complete = exchange.head_.complete();
+    if (auto fault = exchange.head_.add_line(std::string_view(data, length))) {
+      exchange.callback_failure_ = *std::move(fault);
+      return 0;  // stops the transfer
+    }
+    if (!was_complete && exchange.head_.complete() && !exchange.accept_head()) return 0;
+  } catch (const std::exception& error) {
+    exchange.callback_failure_ = failure::internal(error.what());
+    return 0;
   }
   return length;
+}
+
+bool Exchange::accept_head() {
+  const long status = head_.status();
+  const bool head_request = request_.method == "HEAD";
+  // Statuses and methods whose answer has no body, whatever it declares.
+  const bool bodyless = head_request || status == 204 || status == 304;
+  if (!bodyless) {
+    if (const auto length = head_.content_length(); length && *length > settings_.max_body_bytes) {
+      // Not worth reading: it could only end over the limit.
+      callback_failure_ = failure::body_too_large(settings_.max_body_bytes);
+      return false;
+    }
+  }
+  // The body of a redirect is read and dropped, but counted all the same.
+  body_.emplace(body_coding(head_), settings_.max_body_bytes, !is_redirect(status));
+  return true;
 }
 
 std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto& exchange = *static_cast<Exchange*>(self);
   const std::size_t length = size * count;
   exchange.last_activity_ = Clock::now();
-  // The body of a redirect is read and dropped.
-  if (!is_redirect(exchange.head_.status())) exchange.body_.append(data, length);
+  if (exchange.callback_failure_) return 0;
+  try {
+    if (!exchange.body_) {
+      exchange.callback_failure_ = std::string(failure::kInvalidStatusLine);
+      return 0;
+    }
+    if (auto fault = exchange.body_->add(std::string_view(data, length))) {
+      exchange.callback_failure_ = *std::move(fault);
+      return 0;
+    }
+  } catch (const std::exception& error) {
+    exchange.callback_failure_ = failure::internal(error.what());
+    return 0;
+  }
   return length;
 }
 
@@ -191,6 +228,12 @@ void Exchange::cancel() { reject(network_error(failure::io("operation canceled")
 bool Exchange::end_hop(CURLcode result) {
   if (callback_failure_) {
     reject(network_error(*callback_failure_));
+    return false;
+  }
+  if (result == CURLE_OUT_OF_MEMORY && !head_.complete()) {
+    // How libcurl refuses a header line over its own bound (100 kB), which
+    // ends the head before ours for all the lines can.
+    reject(network_error(failure::headers_too_large(settings_.max_header_bytes)));
     return false;
   }
   if (result != CURLE_OK) {
@@ -242,8 +285,17 @@ bool Exchange::follow_redirect() {
 }
 
 void Exchange::finish() {
-  auto record = build_response_record(request_.reply_url, head_, std::move(body_),
-                                      request_.response_kind, request_.method == "HEAD");
+  std::string body;
+  if (body_) {
+    if (auto fault = body_->finish()) {
+      reject(network_error(*fault));
+      return;
+    }
+    body = std::move(*body_).take();
+    body_.reset();
+  }
+  auto record =
+      build_response_record(request_.reply_url, head_, std::move(body), request_.response_kind);
   if (auto* text = std::get_if<std::string>(&record)) {
     reject(*text);
   } else {
@@ -252,5 +304,15 @@ void Exchange::finish() {
 }
 
 void Exchange::reject(const std::string& text) { resolver_.reject(nlohmann::json(text)); }
+
+void Exchange::fail_unexpectedly(std::string_view what) noexcept {
+  try {
+    body_.reset();  // whatever it holds is of no use now, and may be large
+    reject(network_error(failure::internal(what)));
+  } catch (...) {
+    // Not even the rejection could be built (out of memory): the page's
+    // call stays unanswered, but the host keeps serving the others.
+  }
+}
 
 }  // namespace quorvi::relay

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/resolver.h"
+#include "relay/content_decoding.h"
 #include "relay/curl_handles.h"
 #include "relay/http_request.h"
 #include "relay/proxy_settings.h"
@@ -26,6 +27,8 @@ struct ExchangeSettings {
   std::chrono::milliseconds read_timeout;
   int max_redirects;
   std::size_t max_header_fields;
+  std::size_t max_header_bytes;
+  std::size_t max_body_bytes;
 };
 
 class Exchange {
@@ -47,6 +50,9 @@ class Exchange {
   void fail_read_stalled();
   // Answers the page when the relay shuts down with the request unfinished.
   void cancel();
+  // The last resort when handling this exchange threw: the page gets a
+  // rejection (unless it has had its answer), the host goes on.
+  void fail_unexpectedly(std::string_view what) noexcept;
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -55,6 +61,9 @@ class Exchange {
                          curl_off_t upload_total, curl_off_t upload_now);
 
   bool configure_hop(CURL* easy);
+  // Checks the head that just ended; false with callback_failure_ set when
+  // it announces a body over the limit.
+  bool accept_head();
   bool follow_redirect();
   void finish();
   void reject(const std::string& text);
@@ -71,7 +80,8 @@ class Exchange {
   std::string proxy_url_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   ResponseHead head_;
-  std::string body_;
+  // Set up when the hop's final head has ended.
+  std::optional<BodyDecoder> body_;
   // A fault our callbacks found; it takes precedence over libcurl's code.
   std::optional<std::string> callback_failure_;
   bool connected_ = false;

@@ -69,7 +69,9 @@ std::variant<HttpRequest, RequestRefusal> build_http_request(
   HeaderList headers;
   for (auto& [name, value] : record.headers) headers.set(text::ascii_lower(name), std::move(value));
 
-  if (record.body) {
+  // HEAD carries no body: neither the body nor its length or default type
+  // goes out (a length would leave the server waiting for bytes never sent).
+  if (record.body && request.method != "HEAD") {
     if (record.body->default_content_type) {
       headers.set_if_absent("content-type", *record.body->default_content_type);
     }

@@ -67,7 +67,52 @@ bool bypasses_proxy(std::string_view no_proxy, const Url& url) {
   return false;
 }
 
+// "a.b.c.d" with four decimal parts (the URL parser's form of any IPv4
+// host): the first part.
+std::optional<unsigned> ipv4_first_part(std::string_view host) {
+  unsigned parts = 0;
+  unsigned first = 0;
+  while (true) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (parts++ == 0) first = static_cast<unsigned>(std::stoul(std::string(part)));
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (parts != 4) return std::nullopt;
+  return first;
+}
+
+bool is_local_ipv4_first_part(unsigned first) { return first == 127 || first == 0; }
+
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = text::ascii_lower(host);
+  std::string_view bare = name;
+  if (bare.ends_with('.')) bare.remove_suffix(1);
+  if (bare == "localhost" || bare.ends_with(".localhost")) return true;
+  if (const auto first = ipv4_first_part(bare)) return is_local_ipv4_first_part(*first);
+  if (!(host.starts_with('[') && host.ends_with(']'))) return false;
+  const std::string_view address = strip_brackets(name);
+  if (address == "::1" || address == "::") return true;
+  // IPv4-mapped, which the URL parser writes in hex: [::ffff:7f00:1].
+  constexpr std::string_view kMapped = "::ffff:";
+  if (!address.starts_with(kMapped)) return false;
+  const std::string_view rest = address.substr(kMapped.size());
+  if (const auto first = ipv4_first_part(rest)) return is_local_ipv4_first_part(*first);
+  const std::string_view high = rest.substr(0, rest.find(':'));
+  if (high.empty() || high.size() > 4 || rest.find(':') == std::string_view::npos ||
+      high.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return false;
+  }
+  return is_local_ipv4_first_part(
+      static_cast<unsigned>(std::stoul(std::string(high), nullptr, 16)) >> 8);
+}
 
 ProxySettings read_proxy_environment() {
   return ProxySettings{lookup("http_proxy", "HTTP_PROXY"), lookup("https_proxy", "HTTPS_PROXY"),
@@ -77,6 +122,7 @@ ProxySettings read_proxy_environment() {
 std::string proxy_for(const ProxySettings& settings, const Url& url) {
   const std::string& proxy = url.scheme == "https" ? settings.https_proxy : settings.http_proxy;
   if (proxy.empty() || bypasses_proxy(settings.no_proxy, url)) return {};
+  if (!settings.proxy_loopback && is_loopback_host(url.host)) return {};
   return proxy;
 }
 

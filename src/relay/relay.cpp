@@ -52,10 +52,12 @@ std::optional<std::string> check_client_options(const Json& options) {
 }  // namespace
 
 Relay::Relay(UrlScope scope, RelayOptions options)
-    : settings_{std::move(scope),        TlsTrust(std::move(options.extra_ca_file)),
-                options.connect_timeout, options.read_timeout,
-                options.max_redirects,   options.max_header_fields},
-      workers_(options.workers == 0 ? 1 : options.workers) {}
+    : settings_{std::move(scope),         TlsTrust(std::move(options.extra_ca_file)),
+                options.connect_timeout,  options.read_timeout,
+                options.max_redirects,    options.max_header_fields,
+                options.max_header_bytes, options.max_body_bytes},
+      workers_(options.workers == 0 ? 1 : options.workers),
+      proxy_loopback_(options.proxy_loopback) {}
 
 Relay::~Relay() = default;
 
@@ -71,33 +73,47 @@ TransferLoop& Relay::next_loop() {
   return *engine_->loops[turn % engine_->loops.size()];
 }
 
-void Relay::dispatch(const Json& message, bridge::Resolver resolver) {
+void Relay::dispatch(const Json& message, bridge::Resolver resolver) noexcept {
+  try {
+    route(message, resolver);
+  } catch (const std::exception& error) {
+    // The resolver is still here unless the call was handed on (and then
+    // answered or owned elsewhere); a settled one ignores this.
+    try {
+      resolver.reject(network_error(failure::internal(error.what())));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+void Relay::route(const Json& message, bridge::Resolver& resolver) {
   if (!message.is_object()) return resolver.reject(invalid_type(message, "an operation record"));
   const auto cmd = message.find("cmd");
   if (cmd == message.end()) return resolver.reject(missing_field("cmd"));
   if (!cmd->is_string()) return resolver.reject(invalid_type(*cmd, "a string"));
   const std::string& name = cmd->get_ref<const std::string&>();
-  if (name == "createClient") return create_client(message, std::move(resolver));
-  if (name == "httpRequest") return http_request(message, std::move(resolver));
-  if (name == "dropClient") return drop_client(message, std::move(resolver));
+  if (name == "createClient") return create_client(message, resolver);
+  if (name == "httpRequest") return http_request(message, resolver);
+  if (name == "dropClient") return drop_client(message, resolver);
   resolver.reject(unknown_variant(name, "one of `createClient`, `httpRequest`, `dropClient`"));
 }
 
-void Relay::create_client(const Json& message, bridge::Resolver resolver) {
+void Relay::create_client(const Json& message, bridge::Resolver& resolver) {
   const auto options = message.find("options");
   const Json stored = options == message.end() ? Json() : *options;
   if (auto error = check_client_options(stored)) return resolver.reject(*error);
   resolver.respond(clients_.create(stored));
 }
 
-void Relay::drop_client(const Json& message, bridge::Resolver resolver) {
+void Relay::drop_client(const Json& message, bridge::Resolver& resolver) {
   auto id = read_client_id(message);
   if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
   clients_.drop(std::get<std::uint32_t>(id));
   resolver.respond(nullptr);
 }
 
-void Relay::http_request(const Json& message, bridge::Resolver resolver) {
+void Relay::http_request(const Json& message, bridge::Resolver& resolver) {
   const auto now = std::chrono::steady_clock::now();
   auto id = read_client_id(message);
   if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
@@ -120,8 +136,10 @@ void Relay::http_request(const Json& message, bridge::Resolver resolver) {
   if (auto* refusal = std::get_if<RequestRefusal>(&built)) {
     return resolver.reject(refusal->text);
   }
+  ProxySettings proxy = read_proxy_environment();
+  proxy.proxy_loopback = proxy_loopback_;
   auto exchange = std::make_unique<Exchange>(settings_, std::move(std::get<HttpRequest>(built)),
-                                             read_proxy_environment(), std::move(resolver));
+                                             std::move(proxy), std::move(resolver));
   next_loop().submit(std::move(exchange));
 }
 

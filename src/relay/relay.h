@@ -30,10 +30,20 @@ struct RelayOptions {
   std::chrono::milliseconds read_timeout{30000};
   int max_redirects = 5;
   std::size_t max_header_fields = 100;
+  // Everything received for one head (status line, fields, interim heads,
+  // trailers). The note service sends a few hundred bytes.
+  std::size_t max_header_bytes = 64 * 1024;
+  // A body, both as received and after gzip/deflate decoding. A list of
+  // 1,000 notes of 10,000 bytes is about 10 MB. docs/ROBUSTNESS.md.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
   // Test builds only: one more CA file to trust besides the system store.
   std::string extra_ca_file;
   // Transfer threads; each runs any number of requests at once.
   std::size_t workers = 2;
+  // Test builds only: proxies apply to loopback hosts too, so the proxy
+  // tests can reach their loopback servers through one. The host never
+  // sends a loopback request through a proxy.
+  bool proxy_loopback = false;
 };
 
 class Relay {
@@ -45,13 +55,15 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   // One operation record (`message`). Called on the main thread; returns at
-  // once, the answer arrives through `resolver` from any thread.
-  void dispatch(const nlohmann::json& message, bridge::Resolver resolver);
+  // once, the answer arrives through `resolver` from any thread. Never
+  // throws: an unexpected fault rejects this call alone.
+  void dispatch(const nlohmann::json& message, bridge::Resolver resolver) noexcept;
 
  private:
-  void create_client(const nlohmann::json& message, bridge::Resolver resolver);
-  void drop_client(const nlohmann::json& message, bridge::Resolver resolver);
-  void http_request(const nlohmann::json& message, bridge::Resolver resolver);
+  void route(const nlohmann::json& message, bridge::Resolver& resolver);
+  void create_client(const nlohmann::json& message, bridge::Resolver& resolver);
+  void drop_client(const nlohmann::json& message, bridge::Resolver& resolver);
+  void http_request(const nlohmann::json& message, bridge::Resolver& resolver);
   // The loop for the next request; starts libcurl and the loops the first
   // time, so a host that sends nothing never loads them.
   TransferLoop& next_loop();
@@ -65,6 +77,7 @@ class Relay {
   ExchangeSettings settings_;
   ClientTable clients_;
   std::size_t workers_;
+  bool proxy_loopback_;
   std::once_flag engine_started_;
   std::unique_ptr<Engine> engine_;  // after settings_: its exchanges use it
   std::atomic<std::size_t> next_loop_{0};

@@ -30,20 +30,39 @@ void for_each_list_item(std::string_view list, Each each) {
 
 }  // namespace
 
-std::optional<std::string_view> ResponseHead::add_line(std::string_view line) {
+std::optional<std::string> ResponseHead::add_line(std::string_view line) {
+  bytes_ += line.size();
+  if (bytes_ > max_bytes_) return failure::headers_too_large(max_bytes_);
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
 
-  if (line.starts_with("HTTP/")) return add_status_line(line);
-  if (!seen_status_) return failure::kInvalidStatusLine;
-  // Trailers after a chunked body are not part of the head.
-  if (complete_) return std::nullopt;
-  if (line.empty()) {
+  std::optional<std::string_view> fault;
+  if (complete_) {
+    // Trailers after a chunked body are not part of the head, whatever they
+    // look like.
+  } else if (line.starts_with("HTTP/")) {
+    fault = add_status_line(line);
+  } else if (!seen_status_) {
+    fault = failure::kInvalidStatusLine;
+  } else if (line.empty()) {
     // An interim (1xx) head is followed by the real one.
     complete_ = status_ >= 200;
-    return std::nullopt;
+  } else {
+    fault = add_field(line);
   }
-  return add_field(line);
+  if (fault) return std::string(*fault);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  if (!content_length_) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char digit : *content_length_) {
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (length > (UINT64_MAX - value) / 10) return UINT64_MAX;
+    length = length * 10 + value;
+  }
+  return length;
 }
 
 std::optional<std::string_view> ResponseHead::add_status_line(std::string_view line) {

@@ -1,6 +1,6 @@
 #include "relay/response_record.h"
 
-#include "relay/content_decoding.h"
+#include "bridge/json_text.h"
 #include "relay/errors.h"
 #include "text/utf8.h"
 
@@ -8,8 +8,8 @@ namespace quorvi::relay {
 
 std::variant<nlohmann::json, std::string> build_response_record(const std::string& reply_url,
                                                                 const ResponseHead& head,
-                                                                std::string body, ResponseKind kind,
-                                                                bool head_request) {
+                                                                std::string body,
+                                                                ResponseKind kind) {
   using Json = nlohmann::json;
   Json headers = Json::object();
   Json raw_headers = Json::object();
@@ -19,27 +19,28 @@ std::variant<nlohmann::json, std::string> build_response_record(const std::strin
     raw_headers[name].push_back(value);
   }
 
-  if (!head_request) {
-    if (auto error = decode_body(body_coding(head), body)) return network_error(*error);
-  }
-
   Json data;
   switch (kind) {
     case ResponseKind::Json: {
-      try {
-        data = Json::parse(body);
-      } catch (const Json::parse_error& error) {
-        return network_error(failure::json(error.what()));
+      // Bounded nesting, and numbers past the double range refused: the
+      // value is copied and written out again on its way to the page.
+      auto parsed = bridge::parse_json_text(body);
+      if (auto* error = std::get_if<std::string>(&parsed)) {
+        return network_error(failure::json(*error));
       }
+      data = std::move(std::get<Json>(parsed));
       break;
     }
     case ResponseKind::Text:
       data = text::utf8_lossy(body);
       break;
-    case ResponseKind::Binary:
+    case ResponseKind::Binary: {
       data = Json::array();
-      for (const char c : body) data.push_back(static_cast<unsigned char>(c));
+      auto& bytes = data.get_ref<Json::array_t&>();
+      bytes.reserve(body.size());
+      for (const char c : body) bytes.emplace_back(static_cast<unsigned char>(c));
       break;
+    }
   }
 
   return Json{{"url", reply_url},

@@ -10,11 +10,11 @@
 
 namespace quorvi::relay {
 
-// Decodes the body (unless `head_request`) and builds the record; on
-// failure the page's rejection text.
+// Builds the record from the final head and the decoded body; on failure
+// the page's rejection text.
 std::variant<nlohmann::json, std::string> build_response_record(const std::string& reply_url,
                                                                 const ResponseHead& head,
-                                                                std::string body, ResponseKind kind,
-                                                                bool head_request);
+                                                                std::string body,
+                                                                ResponseKind kind);
 
 }  // namespace quorvi::relay

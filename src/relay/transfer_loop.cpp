@@ -1,6 +1,8 @@
 #include "relay/transfer_loop.h"
 
 #include <chrono>
+#include <exception>
+#include <type_traits>
 
 namespace quorvi::relay {
 namespace {
@@ -9,6 +11,32 @@ namespace {
 constexpr int kStallCheckMs = 50;
 // Idle wait; submit() and the destructor wake the loop earlier.
 constexpr int kIdleWaitMs = 1000;
+
+// Runs one step of an exchange. Anything it throws is that exchange's
+// failure alone: the page gets a rejection and the thread goes on with the
+// others. Returns what the step returned, or `otherwise` after a fault.
+template <typename Step, typename Result = std::invoke_result_t<Step>>
+Result guarded(Exchange& exchange, Step step, Result otherwise = Result()) noexcept {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    exchange.fail_unexpectedly(error.what());
+  } catch (...) {
+    exchange.fail_unexpectedly("unknown fault");
+  }
+  return otherwise;
+}
+
+template <typename Step>
+void guarded_void(Exchange& exchange, Step step) noexcept {
+  guarded(
+      exchange,
+      [&] {
+        step();
+        return true;
+      },
+      false);
+}
 
 }  // namespace
 
@@ -35,19 +63,30 @@ void TransferLoop::submit(std::unique_ptr<Exchange> exchange) {
     const std::lock_guard lock(incoming_mutex_);
     // A non-empty queue has had its wake-up already and not yet been taken.
     idle = incoming_.empty();
-    incoming_.push_back(std::move(exchange));
+    try {
+      incoming_.push_back(std::move(exchange));
+    } catch (const std::exception& error) {
+      exchange->fail_unexpectedly(error.what());
+      return;
+    }
   }
   if (idle) wake();
 }
 
 void TransferLoop::start(std::unique_ptr<Exchange> exchange) {
-  CURL* easy = exchange->begin_hop();
+  CURL* easy = guarded(
+      *exchange, [&] { return exchange->begin_hop(); }, static_cast<CURL*>(nullptr));
   if (easy == nullptr) return;  // already answered
-  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
-    exchange->cancel();
+  try {
+    running_.emplace(easy, std::move(exchange));
+  } catch (const std::exception& error) {
+    if (exchange) exchange->fail_unexpectedly(error.what());
     return;
   }
-  running_.emplace(easy, std::move(exchange));
+  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    auto node = running_.extract(easy);
+    guarded_void(*node.mapped(), [&] { node.mapped()->cancel(); });
+  }
 }
 
 void TransferLoop::collect_finished() {
@@ -59,16 +98,22 @@ void TransferLoop::collect_finished() {
     curl_multi_remove_handle(multi_.get(), easy);
     auto node = running_.extract(easy);
     if (node.empty()) continue;
-    if (node.mapped()->end_hop(result)) start(std::move(node.mapped()));
+    Exchange& exchange = *node.mapped();
+    if (guarded(
+            exchange, [&] { return exchange.end_hop(result); }, false)) {
+      start(std::move(node.mapped()));
+    }
   }
 }
 
 void TransferLoop::stop_stalled() {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = running_.begin(); it != running_.end();) {
-    if (it->second->read_stalled(now)) {
+    Exchange& exchange = *it->second;
+    if (guarded(
+            exchange, [&] { return exchange.read_stalled(now); }, false)) {
       curl_multi_remove_handle(multi_.get(), it->first);
-      it->second->fail_read_stalled();
+      guarded_void(exchange, [&] { exchange.fail_read_stalled(); });
       it = running_.erase(it);
     } else {
       ++it;
@@ -82,7 +127,7 @@ void TransferLoop::run(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kStallCheckMs));
       const std::lock_guard lock(incoming_mutex_);
-      for (auto& exchange : incoming_) exchange->cancel();
+      for (auto& exchange : incoming_) guarded_void(*exchange, [&] { exchange->cancel(); });
       incoming_.clear();
     }
     return;
@@ -91,13 +136,28 @@ void TransferLoop::run(const std::stop_token& stop) {
   const unsigned wake_waits = wake_fd_.fd() >= 0 ? 1 : 0;
   std::vector<std::unique_ptr<Exchange>> arrived;
   while (!stop.stop_requested()) {
-    {
-      const std::lock_guard lock(incoming_mutex_);
-      arrived.swap(incoming_);
+    try {
+      turn(arrived, wake_wait, wake_waits);
+    } catch (...) {
+      // Each exchange's own faults are handled in guarded(); this is the
+      // loop's last line, so a fault never ends the thread that serves
+      // every later request.
     }
-    for (auto& exchange : arrived) start(std::move(exchange));
-    arrived.clear();
+  }
+  finish_all();
+}
 
+void TransferLoop::turn(std::vector<std::unique_ptr<Exchange>>& arrived, curl_waitfd& wake_wait,
+                        unsigned wake_waits) {
+  // Exchanges are left over here only when the last turn failed part way.
+  std::erase(arrived, nullptr);
+  if (arrived.empty()) {
+    const std::lock_guard lock(incoming_mutex_);
+    arrived.swap(incoming_);
+  }
+  for (auto& exchange : arrived) start(std::move(exchange));
+  arrived.clear();
+  {
     int active = 0;
     curl_multi_perform(multi_.get(), &active);
     collect_finished();
@@ -112,14 +172,17 @@ void TransferLoop::run(const std::stop_token& stop) {
                     running_.empty() ? kIdleWaitMs : kStallCheckMs, nullptr);
     if (wake_wait.revents != 0) wake_fd_.clear();
   }
+}
 
+void TransferLoop::finish_all() {
   for (auto& [easy, exchange] : running_) {
     curl_multi_remove_handle(multi_.get(), easy);
-    exchange->cancel();
+    Exchange& unfinished = *exchange;
+    guarded_void(unfinished, [&] { unfinished.cancel(); });
   }
   running_.clear();
   const std::lock_guard lock(incoming_mutex_);
-  for (auto& exchange : incoming_) exchange->cancel();
+  for (auto& exchange : incoming_) guarded_void(*exchange, [&] { exchange->cancel(); });
   incoming_.clear();
 }
 

@@ -29,6 +29,12 @@ class TransferLoop {
 
  private:
   void run(const std::stop_token& stop);
+  // One pass: new exchanges started, transfers driven, finished ones
+  // answered, then a wait for sockets or a wake-up.
+  void turn(std::vector<std::unique_ptr<Exchange>>& arrived, curl_waitfd& wake_wait,
+            unsigned wake_waits);
+  // Answers every exchange still held as canceled.
+  void finish_all();
   void wake();
   void start(std::unique_ptr<Exchange> exchange);
   void collect_finished();

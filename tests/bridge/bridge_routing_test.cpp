@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,43 @@ TEST_F(BridgeRouting, BrokenRecordsOnlyReachTheConsole) {
   }
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(services.empty());
+}
+
+// A handler that throws costs only its own call: it is rejected, unless it
+// was answered before the throw, and the next record is handled as usual.
+TEST(BridgeFaults, AThrowingHandlerRejectsItsCallAndTheBridgeGoesOn) {
+  std::vector<std::string> scripts;
+  Bridge bridge(
+      [](std::string_view name, const json&, Resolver resolver) {
+        if (name == "answer-then-throw") resolver.respond("answered");
+        if (name != "fine") throw std::runtime_error("handler broke");
+        resolver.respond("ok");
+      },
+      [](auto, const auto&, Resolver) { throw std::bad_alloc(); },
+      [&](std::string script) { scripts.push_back(std::move(script)); });
+
+  struct Case {
+    const char* record;
+    std::uint32_t callback;
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"throw","callback":1,"error":2})", 2, "internal error: handler broke"},
+      {R"({"cmd":"answer-then-throw","callback":3,"error":4})", 3, "answered"},
+      {R"({"cmd":"x","callback":5,"error":6,"__hostModule":"http","message":{}})", 6,
+       "internal error: std::bad_alloc"},
+      {R"({"cmd":"fine","callback":7,"error":8})", 7, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    scripts.clear();
+    bridge.receive(c.record);
+    ASSERT_EQ(scripts.size(), 1U);
+    const auto reply = testing::decode_reply(scripts[0]);
+    ASSERT_TRUE(reply.has_value()) << scripts[0];
+    EXPECT_EQ(reply->callback, c.callback);
+    EXPECT_EQ(reply->value, c.value);
+  }
 }
 
 // Service work finishes on worker threads, possibly after the bridge is gone.

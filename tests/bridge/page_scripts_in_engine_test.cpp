@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bridge/file_drop.h"
 #include "bridge/page_script.h"
 #include "bridge/reply_script.h"
 #include "platform/gobject_ptr.h"
@@ -92,6 +94,25 @@ TEST(PageScriptsInEngine, ReplyReachesItsCallbackWithTheValue) {
     }
   }
   EXPECT_EQ(page.value_of("__console"), json::array());
+}
+
+TEST(PageScriptsInEngine, FileDropEventsReachTheWindowsListeners) {
+  PageEngine page;
+  // The engine has no DOM: a window that keeps what it is sent will do.
+  page.run(R"(
+    window.__events = [];
+    window.CustomEvent = function (type, init) { this.type = type; this.detail = init.detail; };
+    window.dispatchEvent = (e) => { __events.push([e.type, e.detail]); return true; };
+  )");
+  const std::vector<std::string> paths = {"/home/u/a b.txt", "/tmp/</script>\xE2\x80\xA8\")"};
+  page.run(file_drop_event_script(kFileDropHoverEvent, paths));
+  page.run(file_drop_event_script(kFileDropEvent, paths));
+  page.run(file_drop_event_script(kFileDropCancelledEvent, {}));
+  EXPECT_EQ(
+      page.value_of("window.__events"),
+      json::array({json::array({"quorvi://file-drop-hover", {{"paths", paths}}}),
+                   json::array({"quorvi://file-drop", {{"paths", paths}}}),
+                   json::array({"quorvi://file-drop-cancelled", {{"paths", json::array()}}})}));
 }
 
 TEST(PageScriptsInEngine, ReplyToAGoneCallbackOnlyWarns) {

@@ -86,6 +86,21 @@ describe('the page-host channel', () => {
     assert.ok(messages.some(([level, text]) => level === 'error' && text.startsWith('JSON error: ')));
   });
 
+  it('refuses records nested too deep, or with numbers past the double range, and goes on', async () => {
+    await app.session.execute(`
+      window.__console.length = 0;
+      const head = '{"cmd":"x","callback":1,"error":2,"__hostModule":"http","message":';
+      window.__quorviPost(head + '['.repeat(200000) + ']'.repeat(200000) + '}');
+      window.__quorviPost('{"cmd":"log","callback":3,"error":4,"msg":1e400}');
+    `);
+    assert.deepEqual(await call('log', { msg: 'still serving' }), { ok: null });
+    const errors = (await app.session.execute('return window.__console')).filter(([level]) => level === 'error');
+    assert.deepEqual(errors.map(([, text]) => text), [
+      'JSON error: parse error at line 1, column 194: nesting deeper than 128 levels',
+      "JSON error: number overflow parsing '1e400'",
+    ]);
+  });
+
   it('keeps the view on the page origin', async () => {
     await app.session.execute("location.assign('file:///etc/hostname')");
     await app.session.execute("window.open('https://example.invalid/')");

@@ -17,6 +17,7 @@ add_executable(relay_tests
   ${CMAKE_CURRENT_LIST_DIR}/relay_exchange_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_tls_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_malformed_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/relay_hostile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_proxy_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relay_soak_test.cpp)

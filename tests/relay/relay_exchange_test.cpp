@@ -308,6 +308,25 @@ TEST_F(ExchangeTest, EmptyAnswers) {
   EXPECT_EQ(head.value["data"], "");
 }
 
+TEST_F(ExchangeTest, HeadSendsNoBodyAndNoLength) {
+  for (const json& body : {json{{"type", "Json"}, {"payload", {{"a", 1}}}},
+                           json{{"type", "Text"}, {"payload", "some text"}}}) {
+    SCOPED_TRACE(body.dump());
+    const Answer answer = relay_.request({{"method", "head"},
+                                          {"url", url("/echo/head")},
+                                          {"headers", {{"Content-Length", "9"}}},
+                                          {"body", body},
+                                          {"responseType", 2}});
+    ASSERT_TRUE(answer.fulfilled) << answer.value;
+    EXPECT_EQ(answer.value["status"], 200);
+    const ReceivedRequest seen = server_.requests().back();
+    EXPECT_EQ(seen.method, "HEAD");
+    EXPECT_EQ(seen.header("content-length"), std::nullopt);
+    EXPECT_EQ(seen.header("content-type"), std::nullopt);
+    EXPECT_EQ(seen.body, "");
+  }
+}
+
 TEST_F(ExchangeTest, BodiesAreDecoded) {
   for (const char* path : {"/gzip", "/deflate", "/gzip-transfer"}) {
     const Answer answer = relay_.get_text(url(path));

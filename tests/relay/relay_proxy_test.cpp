@@ -60,6 +60,14 @@ bool came_through_tinyproxy(const Answer& answer) {
          answer.value["data"].get<std::string>().find("tinyproxy") != std::string::npos;
 }
 
+// The servers here are on loopback, which the host never proxies; these
+// relays make an exception so the proxy itself can be tested.
+RelayOptions proxied_loopback() {
+  RelayOptions options = testing::test_relay_options();
+  options.proxy_loopback = true;
+  return options;
+}
+
 class ProxyTest : public ::testing::Test {
  protected:
   ProxyTest()
@@ -95,7 +103,7 @@ TEST_F(ProxyTest, PlainHttpGoesThroughTheProxyNamedInEitherCase) {
        {{"http_proxy", proxy_.url()}, {"no_proxy", "example.com,.test"}},
        true},
   };
-  ScopedRelay relay({http_server_.origin()});
+  ScopedRelay relay({http_server_.origin()}, proxied_loopback());
   for (const auto& c : cases) {
     const ProxyEnvironment environment(c.environment);
     const Answer answer = relay.get_text(http_server_.origin() + "/");
@@ -106,7 +114,7 @@ TEST_F(ProxyTest, PlainHttpGoesThroughTheProxyNamedInEitherCase) {
 
 TEST_F(ProxyTest, UnreachableProxyIsAnIoError) {
   const ProxyEnvironment environment({{"http_proxy", dead_proxy_}});
-  ScopedRelay relay({http_server_.origin()});
+  ScopedRelay relay({http_server_.origin()}, proxied_loopback());
   const Answer answer = relay.get_text(http_server_.origin() + "/");
   EXPECT_EQ(answer.value,
             "Network Error: Io Error: Connection refused: Io Error: Connection refused");
@@ -115,7 +123,7 @@ TEST_F(ProxyTest, UnreachableProxyIsAnIoError) {
 TEST_F(ProxyTest, HttpsUsesAConnectTunnel) {
   for (const char* variable : {"https_proxy", "HTTPS_PROXY"}) {
     const ProxyEnvironment environment({{variable, proxy_.url()}});
-    ScopedRelay relay({https_server_.origin()});
+    ScopedRelay relay({https_server_.origin()}, proxied_loopback());
     const Answer answer = relay.get_text(https_server_.origin() + "/");
     ASSERT_TRUE(answer.fulfilled) << variable << ": " << answer.value;
     // Inside the tunnel the proxy cannot add headers: the server sees none.
@@ -135,12 +143,67 @@ TEST_F(ProxyTest, RefusedTunnelReportsTheProxyStatus) {
   // This proxy allows CONNECT to another port only.
   Tinyproxy strict_proxy(testing::unused_port());
   const ProxyEnvironment environment({{"https_proxy", strict_proxy.url()}});
-  ScopedRelay relay({https_server_.origin()});
+  ScopedRelay relay({https_server_.origin()}, proxied_loopback());
   const Answer answer = relay.get_text(https_server_.origin() + "/");
   EXPECT_FALSE(answer.fulfilled);
   EXPECT_EQ(
       answer.value,
       "Network Error: Proxy CONNECT error: 403 Forbidden: Proxy CONNECT error: 403 Forbidden");
+}
+
+TEST_F(ProxyTest, LoopbackServiceIsNeverProxied) {
+  // A bearer token must not travel in clear to a proxy, which could only
+  // reach its own loopback anyway. Both proxies here would be noticed: the
+  // dead one fails the request, tinyproxy leaves its Via header.
+  for (const auto& [variable, proxy] :
+       std::vector<std::pair<const char*, std::string>>{{"http_proxy", dead_proxy_},
+                                                        {"HTTP_PROXY", proxy_.url()},
+                                                        {"https_proxy", dead_proxy_}}) {
+    const ProxyEnvironment environment({{variable, proxy}});
+    for (const LoopbackServer* server : {&http_server_, &https_server_}) {
+      ScopedRelay relay({server->origin()});
+      const Answer answer = relay.get_text(server->origin() + "/");
+      ASSERT_TRUE(answer.fulfilled) << variable << " " << server->origin() << ": " << answer.value;
+      EXPECT_EQ(answer.value["data"], "direct") << variable << " " << server->origin();
+    }
+  }
+}
+
+TEST(ProxyChoice, LoopbackHosts) {
+  const auto parsed = [](const char* text) { return std::get<Url>(parse_url(text)); };
+  struct Case {
+    const char* url;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8080/", true},
+      {"http://127.1/", true},
+      {"http://127.255.255.254/", true},
+      {"http://0.0.0.0/", true},
+      {"http://LOCALHOST/", true},
+      {"http://localhost./", true},
+      {"http://api.localhost/", true},
+      {"http://[::1]:9/", true},
+      {"http://[::]/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://128.0.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://localhost.example/", false},
+      {"http://notlocalhost/", false},
+      {"http://[::2]/", false},
+      {"http://[::ffff:10.0.0.1]/", false},
+      {"http://127.0.0.1.example/", false},
+  };
+  for (const auto& c : cases) {
+    const Url url = parsed(c.url);
+    EXPECT_EQ(is_loopback_host(url.host), c.loopback) << c.url << " (host " << url.host << ")";
+    const ProxySettings settings{"http://proxy:3128", "http://proxy:3128", ""};
+    EXPECT_EQ(proxy_for(settings, url).empty(), c.loopback) << c.url;
+    ProxySettings for_tests = settings;
+    for_tests.proxy_loopback = true;
+    EXPECT_FALSE(proxy_for(for_tests, url).empty()) << c.url;
+  }
 }
 
 TEST(ProxyChoice, NoProxyMatching) {
@@ -156,16 +219,16 @@ TEST(ProxyChoice, NoProxyMatching) {
       {"http://example.com/", ".example.com", true},
       {"http://badexample.com/", "example.com", false},
       {"http://EXAMPLE.com/", "Example.COM", true},
-      {"http://[::1]:8080/", "::1", true},
-      {"http://[::1]:8080/", "[::1]", true},
+      {"http://[::2]:8080/", "::2", true},
+      {"http://[::2]:8080/", "[::2]", true},
       {"http://10.0.0.1/", "10.0.0.2, 10.0.0.1", true},
       {"http://10.0.0.1/", "10.0.0.11", false},
       {"http://any.host/", " * ", true},
       {"http://a.test:8080/", "a.test:8080", true},
       {"http://a.test:8081/", "a.test:8080", false},
       {"https://a.test/", "a.test:443", true},
-      {"http://[::1]:8080/", "[::1]:8080", true},
-      {"http://[::1]:8080/", "[::1]:9", false},
+      {"http://[::2]:8080/", "[::2]:8080", true},
+      {"http://[::2]:8080/", "[::2]:9", false},
       {"http://any.host/", "", false},
   };
   for (const auto& c : cases) {

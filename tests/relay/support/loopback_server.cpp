@@ -263,6 +263,13 @@ void LoopbackServer::serve(int fd) {
         if (i > 0 && reply.pause.count() > 0 && !pause(reply.pause)) break;
         if (!connection.write_all(reply.parts[i])) break;
       }
+      if (reply.more) {
+        while (true) {
+          if (reply.pause.count() > 0 && !pause(reply.pause)) break;
+          const auto part = reply.more();
+          if (!part || !connection.write_all(*part)) break;
+        }
+      }
       if (reply.hold_open) pause(std::chrono::hours(1));
     }
   }

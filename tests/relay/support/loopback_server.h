@@ -38,6 +38,10 @@ struct Reply {
   std::vector<std::string> parts;
   std::chrono::milliseconds pause{0};
   bool hold_open = false;
+  // After the parts: further parts from this, with the same pause before
+  // each, until it returns nothing or the client goes away (a body that
+  // never ends).
+  std::function<std::optional<std::string>()> more{};
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
