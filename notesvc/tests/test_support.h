@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "database.h"
 #include "server.h"
 
 namespace notesvc::testing {
@@ -66,11 +67,26 @@ struct Session {
   httplib::Headers headers() const { return auth_headers(token); }
 };
 
-// A real NoteServer on 127.0.0.1 with a database in a temp folder and a clock
-// the test moves by hand.
+// The two stores every endpoint test runs against.
+enum class StoreKind { kSqlite, kPostgres };
+std::string store_name(StoreKind kind);
+// For INSTANTIATE_TEST_SUITE_P: test names end in /Sqlite or /Postgres.
+struct StoreNamer {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return store_name(info.param);
+  }
+};
+
+// A fresh empty database of the given store: a file in `folder`, or a new
+// database in this process's throwaway PostgreSQL server. Its --db location.
+std::string new_database_location(StoreKind kind, const std::filesystem::path& folder);
+
+// A real NoteServer on 127.0.0.1 with a fresh database and a clock the test
+// moves by hand.
 class ServiceFixture {
  public:
-  ServiceFixture();
+  explicit ServiceFixture(StoreKind store = StoreKind::kSqlite);
   ~ServiceFixture();
 
   void start(std::function<void(const std::string&)> request_log = {});
@@ -82,7 +98,10 @@ class ServiceFixture {
 
   Http http() const { return Http(port_); }
   int port() const { return port_; }
-  const std::filesystem::path& db_path() const { return db_path_; }
+  // SQLite file or PostgreSQL URI, as --db takes it.
+  const std::string& db_location() const { return db_location_; }
+  // A second connection, as the command-line tools make.
+  Database open_db() const;
   std::int64_t now() const { return now_; }
   void advance(std::int64_t seconds) { now_ += seconds; }
   const ServiceSettings& settings() const { return settings_; }
@@ -101,7 +120,7 @@ class ServiceFixture {
 
  private:
   TempDir dir_;
-  std::filesystem::path db_path_;
+  std::string db_location_;
   std::atomic<std::int64_t> now_{1'800'000'000};
   ServiceSettings settings_;
   std::unique_ptr<NoteServer> server_;
