@@ -90,6 +90,14 @@ std::string new_database_location(StoreKind kind, const std::filesystem::path& f
 
 ServiceFixture::ServiceFixture(StoreKind store)
     : db_location_(new_database_location(store, dir_.path())) {
+  use_test_settings();
+}
+
+ServiceFixture::ServiceFixture(std::string db_location) : db_location_(std::move(db_location)) {
+  use_test_settings();
+}
+
+void ServiceFixture::use_test_settings() {
   settings_.clock = [this] { return now_.load(); };
   settings_.token_lifetime_seconds = 3600;
   settings_.ticket_lifetime_seconds = 300;

@@ -87,6 +87,8 @@ std::string new_database_location(StoreKind kind, const std::filesystem::path& f
 class ServiceFixture {
  public:
   explicit ServiceFixture(StoreKind store = StoreKind::kSqlite);
+  // Another instance on an existing database (--db location).
+  explicit ServiceFixture(std::string db_location);
   ~ServiceFixture();
 
   void start(std::function<void(const std::string&)> request_log = {});
@@ -119,6 +121,8 @@ class ServiceFixture {
   std::int64_t create_note(const Session& session, const std::string& content);
 
  private:
+  void use_test_settings();
+
   TempDir dir_;
   std::string db_location_;
   std::atomic<std::int64_t> now_{1'800'000'000};
