@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,8 @@ struct Session {
 // The two stores every endpoint test runs against.
 enum class StoreKind { kSqlite, kPostgres };
 std::string store_name(StoreKind kind);
+// Test names and parameter printouts show the store's name.
+inline void PrintTo(StoreKind kind, std::ostream* out) { *out << store_name(kind); }
 // For INSTANTIATE_TEST_SUITE_P: test names end in /Sqlite or /Postgres.
 struct StoreNamer {
   template <class ParamInfo>
