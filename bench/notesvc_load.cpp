@@ -38,16 +38,17 @@ using Clock = std::chrono::steady_clock;
 class Instance {
  public:
   Instance(const std::string& db, int port) : port_(port) {
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDWR);
       dup2(null_fd, STDOUT_FILENO);
       dup2(null_fd, STDERR_FILENO);
-      const std::string listen = "127.0.0.1:" + std::to_string(port);
       execl(NOTESVC_BINARY, "notesvc", "serve", "--listen", listen.c_str(), "--db", db.c_str(),
             "--quiet", static_cast<char*>(nullptr));
       _exit(127);
     }
+    ::close(null_fd);
     httplib::Client cli("127.0.0.1", port_);
     cli.set_connection_timeout(1);
     cli.set_read_timeout(5);

@@ -23,23 +23,26 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Runs argv with standard output and error appended to log; the exit code.
+// Everything the child needs is made before fork: other threads may hold the
+// allocator's lock at that moment (the restart test runs clients meanwhile).
 int run(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0 || null_fd < 0) throw std::runtime_error("cannot open " + log.string());
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    dup2(log_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    dup2(null_fd, STDIN_FILENO);
     execv(args[0], args.data());
     _exit(127);
   }
+  ::close(log_fd);
+  ::close(null_fd);
+  if (pid < 0) throw std::runtime_error("fork failed");
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
