@@ -1,230 +1,61 @@
 #include "database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
+#include "postgres_store.h"
+#include "sqlite_store.h"
 
 namespace notesvc {
-namespace {
-
-// Each entry moves the schema from version (index) to version (index + 1).
-// Constants only: nothing here is built from input.
-constexpr const char* kMigrations[] = {
-    R"sql(
-CREATE TABLE users (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  nickname TEXT NOT NULL,
-  avatar_url TEXT NOT NULL DEFAULT '',
-  password_hash TEXT NOT NULL,
-  created_at INTEGER NOT NULL
-);
--- AUTOINCREMENT: a deleted note's id is never handed out again, so ids stay
--- unique over time and "older than lastId" keeps its meaning.
-CREATE TABLE notes (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  content TEXT NOT NULL,
-  created_at INTEGER NOT NULL
-);
-CREATE INDEX notes_by_user ON notes(user_id, id);
--- Tokens and tickets are kept only as SHA-256 hashes of the secret.
-CREATE TABLE tokens (
-  token_hash TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL
-) WITHOUT ROWID;
-CREATE INDEX tokens_by_expiry ON tokens(expires_at);
-CREATE TABLE tickets (
-  ticket_hash TEXT PRIMARY KEY,
-  created_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL,
-  approved_user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
-  redeemed INTEGER NOT NULL DEFAULT 0,
-  failed_attempts INTEGER NOT NULL DEFAULT 0
-) WITHOUT ROWID;
-CREATE INDEX tickets_by_expiry ON tickets(expires_at);
-)sql",
-    R"sql(
--- The first characters of each ticket, so that notesvc approve can list the
--- waiting tickets in a form their owner can match with the QR code.
-ALTER TABLE tickets ADD COLUMN ticket_prefix TEXT NOT NULL DEFAULT '';
--- Failed sign-ins per account name and per client address ("name:..." and
--- "addr:..."), counted before each password check.
-CREATE TABLE login_failures (
-  subject TEXT PRIMARY KEY,
-  failures INTEGER NOT NULL,
-  last_failure_at INTEGER NOT NULL,
-  locked_until INTEGER NOT NULL
-) WITHOUT ROWID;
-CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
-)sql",
-};
-static_assert(std::size(kMigrations) == Database::kSchemaVersion);
-
-std::string errno_text() { return std::strerror(errno); }
-
-// Creates every missing folder on the way with mode 0700.
-void make_private_folders(const std::filesystem::path& folder) {
-  if (folder.empty() || std::filesystem::exists(folder)) return;
-  make_private_folders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw DatabaseError("cannot create folder " + folder.string() + ": " + errno_text());
-  }
-}
-
-// Creates the file 0600 before SQLite sees it; SQLite gives its -wal and -shm
-// files the same mode as the database file.
-void make_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw DatabaseError("cannot open " + path.string() + ": " + errno_text());
-  ::close(fd);
-}
-
-}  // namespace
 
 Database Database::open(const std::filesystem::path& path) {
-  make_private_folders(path.parent_path());
-  make_private_file(path);
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);  // owns the handle even when opening failed
-  if (rc != SQLITE_OK) {
-    throw DatabaseError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-  }
-  sqlite3_extended_result_codes(raw, 1);
-  db.configure();
-  db.migrate();
-  return db;
+  return Database(open_sqlite_store(path));
 }
 
-void Database::configure() {
-  // Another process (notesvc approve) may hold the write lock briefly.
-  sqlite3_busy_timeout(db_.get(), 5000);
-  auto mode = prepare("PRAGMA journal_mode=WAL");
-  if (!mode.step() || mode.column_text(0) != "wal") {
-    throw DatabaseError("cannot switch the database to WAL mode");
-  }
-  // FULL: every commit fsyncs the WAL before the answer goes out, so a note
-  // acknowledged with code 0 survives a killed process and a power cut alike.
-  exec("PRAGMA synchronous=FULL");
-  exec("PRAGMA foreign_keys=ON");
+Database Database::connect(const std::string& uri) { return Database(connect_postgres_store(uri)); }
+
+Database Database::open_location(const std::string& location) {
+  return is_postgres_uri(location) ? connect(location) : open(location);
 }
 
-void Database::migrate() {
-  if (schema_version() == kSchemaVersion) return;
-  Transaction tx(*this);
-  // Read again under the write lock: another process may have migrated.
-  const int version = schema_version();
-  if (version > kSchemaVersion) {
-    throw DatabaseError("the database has schema version " + std::to_string(version) +
-                        ", newer than this notesvc understands (" + std::to_string(kSchemaVersion) +
-                        ")");
-  }
-  for (int v = version; v < kSchemaVersion; ++v) {
-    exec(kMigrations[v]);
-    // PRAGMA takes no bound parameters; the value is our own constant.
-    exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-  }
-  tx.commit();
-}
+Statement Database::prepare(std::string_view sql) { return Statement(store_->prepare(sql)); }
 
-int Database::schema_version() {
-  auto stmt = prepare("PRAGMA user_version");
-  if (!stmt.step()) throw DatabaseError("cannot read the schema version");
-  return static_cast<int>(stmt.column_int(0));
-}
+void Database::exec(const char* sql) { store_->exec(sql); }
 
-Statement Database::prepare(std::string_view sql) {
-  sqlite3_stmt* raw = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement stmt(db_.get(), raw);
-  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_.get()));
-  return stmt;
-}
+int Database::changes() const { return store_->changes(); }
 
-void Database::exec(const char* sql) {
-  char* raw_error = nullptr;
-  const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &raw_error);
-  const std::unique_ptr<char, decltype(&sqlite3_free)> error(raw_error, &sqlite3_free);
-  if (rc != SQLITE_OK) {
-    throw DatabaseError(error ? error.get() : sqlite3_errstr(rc));
-  }
-}
+int Database::schema_version() { return store_->schema_version(); }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
-
-int Database::changes() const { return sqlite3_changes(db_.get()); }
-
-void Statement::check_bind(int rc) const {
-  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
-}
-
-Statement& Statement::bind(int index, std::int64_t value) {
-  check_bind(sqlite3_bind_int64(stmt_.get(), index, value));
-  return *this;
-}
-
-Statement& Statement::bind(int index, std::string_view text) {
-  // An explicit length keeps every byte, embedded NULs included.
-  check_bind(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8));
-  return *this;
-}
-
-Statement& Statement::bind_null(int index) {
-  check_bind(sqlite3_bind_null(stmt_.get(), index));
-  return *this;
-}
-
-bool Statement::step() {
-  const int rc = sqlite3_step(stmt_.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw DatabaseError(sqlite3_errmsg(db_));
-}
-
-void Statement::run() {
-  while (step()) {
-  }
-}
-
-std::int64_t Statement::column_int(int index) const {
-  return sqlite3_column_int64(stmt_.get(), index);
-}
-
-std::string Statement::column_text(int index) const {
-  const auto* text = sqlite3_column_text(stmt_.get(), index);
-  const int size = sqlite3_column_bytes(stmt_.get(), index);
-  if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
-}
-
-bool Statement::column_is_null(int index) const {
-  return sqlite3_column_type(stmt_.get(), index) == SQLITE_NULL;
-}
-
-Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : db_(db) { db_.store().begin_exclusive(); }
 
 Transaction::~Transaction() {
   if (done_) return;
   try {
-    db_.exec("ROLLBACK");
+    db_.store().rollback();
   } catch (const DatabaseError&) {
-    // SQLite may already have rolled back on its own; nothing left to undo.
+    // The store may already have rolled back on its own (or lost its
+    // connection, which ends the transaction too); nothing left to undo.
   }
 }
 
 void Transaction::commit() {
-  db_.exec("COMMIT");
+  db_.store().commit();
   done_ = true;
+}
+
+bool is_postgres_uri(std::string_view location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string describe_location(std::string_view location) {
+  if (!is_postgres_uri(location)) return std::string(location);
+  const std::size_t scheme_end = location.find("://") + 3;
+  std::string_view rest = location.substr(scheme_end);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const std::size_t path_start = rest.find('/');
+  const std::string_view authority = rest.substr(0, path_start);
+  const std::size_t at = authority.rfind('@');
+  std::string shown(location.substr(0, scheme_end));
+  if (at != std::string_view::npos) shown += "…@";
+  shown += at == std::string_view::npos ? rest : rest.substr(at + 1);
+  return shown;
 }
 
 }  // namespace notesvc

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "storage.h"
+
 namespace notesvc {
 
-// Any failure of SQLite; the message carries SQLite's own text, never bound values.
+// Any failure of the store; the message carries the store's own text, never
+// bound values or connection secrets.
 class DatabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -20,63 +20,69 @@ class DatabaseError : public std::runtime_error {
 
 class Statement;
 
-// One SQLite connection with the settings every notesvc process relies on.
+// One connection to the store, SQLite or PostgreSQL, with the schema brought
+// up to date.
 class Database {
  public:
-  // The schema version this build writes (stored in PRAGMA user_version).
+  // The schema version this build writes; both stores count the same way.
   static constexpr int kSchemaVersion = 2;
 
-  // Opens (creating if needed) the database file; the file's folder and the
-  // file itself are created private to the user. Brings the schema up to date.
+  // Opens (creating if needed) an SQLite database file; the file's folder and
+  // the file itself are created private to the user.
   static Database open(const std::filesystem::path& path);
+  // Connects to PostgreSQL with a libpq connection URI.
+  static Database connect(const std::string& uri);
+  // A postgresql:// (or postgres://) URI connects; anything else is a file.
+  static Database open_location(const std::string& location);
 
   Statement prepare(std::string_view sql);
   // Runs SQL text that is a constant of this program (never built from input).
   void exec(const char* sql);
-  std::int64_t last_insert_rowid() const;
   int changes() const;
   int schema_version();
+  Store& store() { return *store_; }
 
  private:
-  struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-  };
-  explicit Database(sqlite3* db) : db_(db) {}
-  void configure();
-  void migrate();
+  explicit Database(std::unique_ptr<Store> store) : store_(std::move(store)) {}
 
-  std::unique_ptr<sqlite3, Closer> db_;
+  std::unique_ptr<Store> store_;
 };
 
 // A prepared statement; parameters are 1-based as in SQLite.
 class Statement {
  public:
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, std::string_view text);
-  Statement& bind_null(int index);
+  explicit Statement(std::unique_ptr<StoreStatement> impl) : impl_(std::move(impl)) {}
+  Statement& bind(int index, std::int64_t value) {
+    impl_->bind_int(index, value);
+    return *this;
+  }
+  Statement& bind(int index, std::string_view text) {
+    impl_->bind_text(index, text);
+    return *this;
+  }
+  Statement& bind_null(int index) {
+    impl_->bind_null(index);
+    return *this;
+  }
 
   // Advances; true while a row is available.
-  bool step();
-  // Runs a statement that returns no rows.
-  void run();
+  bool step() { return impl_->step(); }
+  // Runs a statement, reading past any rows it returns.
+  void run() {
+    while (step()) {
+    }
+  }
 
-  std::int64_t column_int(int index) const;
-  std::string column_text(int index) const;
-  bool column_is_null(int index) const;
+  std::int64_t column_int(int index) const { return impl_->column_int(index); }
+  std::string column_text(int index) const { return impl_->column_text(index); }
+  bool column_is_null(int index) const { return impl_->column_is_null(index); }
 
  private:
-  friend class Database;
-  struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-  };
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  void check_bind(int rc) const;
-
-  sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  std::unique_ptr<StoreStatement> impl_;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back unless commit() was reached.
+// One writer at a time, across processes; rolls back unless commit() was
+// reached.
 class Transaction {
  public:
   explicit Transaction(Database& db);
@@ -89,5 +95,11 @@ class Transaction {
   Database& db_;
   bool done_ = false;
 };
+
+// True for the connection URIs that select PostgreSQL.
+bool is_postgres_uri(std::string_view location);
+// The location as it may appear in logs and messages: a URI loses its user
+// information and query, which may carry secrets.
+std::string describe_location(std::string_view location);
 
 }  // namespace notesvc

@@ -44,7 +44,7 @@ AttemptDecision begin_sign_in_attempt(Database& db, std::string_view name, std::
     auto stmt = db.prepare(
         "INSERT INTO login_failures (subject, failures, last_failure_at, locked_until) "
         "VALUES (?1, 1, ?2, 0) ON CONFLICT (subject) DO UPDATE SET "
-        "failures = failures + 1, last_failure_at = ?2 RETURNING failures");
+        "failures = login_failures.failures + 1, last_failure_at = ?2 RETURNING failures");
     stmt.bind(1, subject).bind(2, now);
     if (!stmt.step()) throw DatabaseError("cannot count a sign-in attempt");
     const std::int64_t delay = lock_delay_seconds(stmt.column_int(0));

@@ -49,8 +49,11 @@ Usage:
 Options of serve:
   --listen ADDR:PORT        address to listen on (default 127.0.0.1:7345;
                             IPv6 as [::1]:7345; port 0 picks a free port)
-  --db PATH                 database file (default $XDG_DATA_HOME or
-                            ~/.local/share, then /quorvi-notesvc/notes.db)
+  --db PATH|URI             SQLite database file (default $XDG_DATA_HOME or
+                            ~/.local/share, then /quorvi-notesvc/notes.db), or
+                            a PostgreSQL connection URI postgresql://...; its
+                            password comes from PGPASSWORD or ~/.pgpass,
+                            never from the URI
   --app-id ID               application id expected in X-Auth-AppId
                             (five digits, default 24680)
   --token-lifetime SECONDS  lifetime of a login token (default 604800, 7 days)
@@ -64,7 +67,7 @@ Options of add-user:
   --nickname TEXT           name shown in the client (default: NAME)
   --avatar-url URL          http(s) address of an avatar image (default: none)
   --password-file FILE      read the password from the first line of FILE
-  --db PATH                 database file, as for serve
+  --db PATH|URI             database, as for serve
 )";
 
 class UsageError : public std::runtime_error {
@@ -136,16 +139,39 @@ std::filesystem::path default_database_path() {
   return base / "quorvi-notesvc" / "notes.db";
 }
 
-std::filesystem::path database_path(const Arguments& args) {
-  if (const auto db = args.option("--db")) return *db;
-  return default_database_path();
+// A password on the command line is visible to every local user (ps); libpq
+// reads it from PGPASSWORD or the password file instead.
+bool uri_carries_password(const std::string& uri) {
+  std::string_view rest(uri);
+  rest.remove_prefix(rest.find("://") + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  const bool in_user_info =
+      at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+  const std::size_t query = rest.find('?');
+  const bool in_query = query != std::string_view::npos &&
+                        (rest.find("?password=", query) != std::string_view::npos ||
+                         rest.find("&password=", query) != std::string_view::npos);
+  return in_user_info || in_query;
 }
 
-Database open_database(const std::filesystem::path& path) {
+std::string database_location(const Arguments& args) {
+  if (const auto db = args.option("--db")) {
+    if (notesvc::is_postgres_uri(*db) && uri_carries_password(*db)) {
+      throw UsageError(
+          "--db must not carry a password; give it in PGPASSWORD or ~/.pgpass (PGPASSFILE)");
+    }
+    return *db;
+  }
+  return default_database_path().string();
+}
+
+Database open_database(const std::string& location) {
   try {
-    return Database::open(path);
+    return Database::open_location(location);
   } catch (const notesvc::DatabaseError& e) {
-    throw std::runtime_error("cannot open the database " + path.string() + ": " + e.what());
+    throw std::runtime_error("cannot open the database " + notesvc::describe_location(location) +
+                             ": " + e.what());
   }
 }
 
@@ -245,12 +271,13 @@ int serve(const std::vector<std::string>& words) {
     std::cerr << "notesvc: warning: QR codes will point at this machine's loopback address; "
                  "pass --public-url with an address phones can reach\n";
   }
-  const std::filesystem::path db_path = database_path(args);
-  Database db = open_database(db_path);
+  const std::string db_location = database_location(args);
+  Database db = open_database(db_location);
   notesvc::NoteServer server(std::move(options), std::move(db));
   ShutdownOnSignal shutdown(server);
   std::cerr << "notesvc: listening on port " << server.port() << ", public URL "
-            << server.public_url() << ", database " << db_path.string() << std::endl;
+            << server.public_url() << ", database " << notesvc::describe_location(db_location)
+            << std::endl;
   server.run();
   return 0;
 }
@@ -302,7 +329,7 @@ int add_user(const std::vector<std::string>& words) {
   user.nickname = args.option("--nickname").value_or("");
   user.avatar_url = args.option("--avatar-url").value_or("");
   user.password = read_password(args);
-  Database db = open_database(database_path(args));
+  Database db = open_database(database_location(args));
   const std::int64_t id = notesvc::add_user(db, user, notesvc::system_clock_seconds());
   std::cout << "created user " << user.name << " (id " << id << ")" << std::endl;
   return 0;
@@ -352,7 +379,7 @@ int approve(const std::vector<std::string>& words) {
   if (!name) throw UsageError("approve needs --user NAME");
   const std::string ticket = latest ? "" : ticket_from(args.positionals[0]);
   const bool prefix = !latest && ticket.size() == notesvc::kTicketPrefixLength && is_hex(ticket);
-  Database db = open_database(database_path(args));
+  Database db = open_database(database_location(args));
   const auto user = notesvc::find_user_by_name(db, *name);
   if (!user) throw std::runtime_error("there is no user named " + *name);
   const std::int64_t now = notesvc::system_clock_seconds();

@@ -7,12 +7,17 @@
 namespace notesvc {
 
 Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now) {
-  db.prepare("INSERT INTO notes (user_id, content, created_at) VALUES (?1, ?2, ?3)")
-      .bind(1, user_id)
-      .bind(2, content)
-      .bind(3, now)
-      .run();
-  return Note{db.last_insert_rowid(), std::string(content), now};
+  // Under the writers' lock, so that with several instances on one database
+  // a note's id is also committed in id order and paging never skips one.
+  Transaction tx(db);
+  auto stmt = db.prepare(
+      "INSERT INTO notes (user_id, content, created_at) VALUES (?1, ?2, ?3) RETURNING id");
+  stmt.bind(1, user_id).bind(2, content).bind(3, now);
+  if (!stmt.step()) throw DatabaseError("the new note has no id");
+  const std::int64_t id = stmt.column_int(0);
+  stmt.run();
+  tx.commit();
+  return Note{id, std::string(content), now};
 }
 
 std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,

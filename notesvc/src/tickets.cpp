@@ -36,7 +36,8 @@ ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_
                               std::int64_t now) {
   if (!is_well_formed_secret(ticket)) return ApprovalResult::kNotPending;
   db.prepare(
-        "UPDATE tickets SET approved_user_id = ?1, expires_at = max(expires_at, ?2) "
+        "UPDATE tickets SET approved_user_id = ?1, expires_at = CASE WHEN expires_at > ?2 THEN "
+        "expires_at ELSE ?2 END "
         "WHERE ticket_hash = ?3 AND expires_at > ?4 AND approved_user_id IS NULL")
       .bind(1, user_id)
       .bind(2, now + kRedeemGraceSeconds)
@@ -51,7 +52,8 @@ namespace {
 void approve_by_hash(Database& db, const std::string& hash, std::int64_t user_id,
                      std::int64_t now) {
   db.prepare(
-        "UPDATE tickets SET approved_user_id = ?1, expires_at = max(expires_at, ?2) "
+        "UPDATE tickets SET approved_user_id = ?1, expires_at = CASE WHEN expires_at > ?2 THEN "
+        "expires_at ELSE ?2 END "
         "WHERE ticket_hash = ?3")
       .bind(1, user_id)
       .bind(2, now + kRedeemGraceSeconds)
@@ -68,7 +70,7 @@ LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std:
   // matched by a prefix; they expire within minutes.
   auto stmt = db.prepare(
       "SELECT ticket_hash, ticket_prefix, created_at FROM tickets WHERE expires_at > ?1 "
-      "AND approved_user_id IS NULL AND (?2 = '' OR ticket_prefix = ?2) "
+      "AND approved_user_id IS NULL AND (ticket_prefix = ?2 OR ?2 = '') "
       "ORDER BY created_at, ticket_prefix");
   stmt.bind(1, now).bind(2, prefix);
   std::vector<std::string> hashes;

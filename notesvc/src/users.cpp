@@ -68,9 +68,12 @@ std::int64_t add_user(Database& db, const NewUser& user, std::int64_t now) {
   const std::string hash = hash_password(user.password);
   auto stmt = db.prepare(
       "INSERT INTO users (name, nickname, avatar_url, password_hash, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
+      "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
   stmt.bind(1, user.name).bind(2, nickname).bind(3, user.avatar_url).bind(4, hash).bind(5, now);
+  std::int64_t id = 0;
   try {
+    if (!stmt.step()) throw DatabaseError("the new user has no id");
+    id = stmt.column_int(0);
     stmt.run();
   } catch (const DatabaseError&) {
     // Lost a race with another add-user of the same name.
@@ -79,7 +82,7 @@ std::int64_t add_user(Database& db, const NewUser& user, std::int64_t now) {
     }
     throw;
   }
-  return db.last_insert_rowid();
+  return id;
 }
 
 std::optional<User> find_user_by_id(Database& db, std::int64_t id) {

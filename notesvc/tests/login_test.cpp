@@ -17,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-class LoginTest : public ::testing::Test {
+// Runs once per store.
+class LoginTest : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override { service.start(); }
 
@@ -43,10 +44,10 @@ class LoginTest : public ::testing::Test {
     return reply;
   }
 
-  ServiceFixture service;
+  ServiceFixture service{GetParam()};
 };
 
-TEST_F(LoginTest, QrCodeAnswerCarriesAFreshTicketAndAnImageOnTheServiceOrigin) {
+TEST_P(LoginTest, QrCodeAnswerCarriesAFreshTicketAndAnImageOnTheServiceOrigin) {
   const Reply first = service.http().get("/note/get-login-qrcode");
   const Reply second = service.http().get("/note/get-login-qrcode");
   ASSERT_EQ(first.code(), 0) << first.body;
@@ -66,7 +67,7 @@ TEST_F(LoginTest, QrCodeAnswerCarriesAFreshTicketAndAnImageOnTheServiceOrigin) {
   EXPECT_TRUE(image.body.starts_with("<svg ")) << image.body.substr(0, 80);
 }
 
-TEST_F(LoginTest, TicketGivesATokenOnlyAfterApprovalAndOnlyOnce) {
+TEST_P(LoginTest, TicketGivesATokenOnlyAfterApprovalAndOnlyOnce) {
   const std::int64_t alice = service.add_user("alice");
   const std::string ticket = service.new_ticket();
 
@@ -90,7 +91,7 @@ TEST_F(LoginTest, TicketGivesATokenOnlyAfterApprovalAndOnlyOnce) {
   EXPECT_EQ(profile.code(), 0) << profile.body;
 }
 
-TEST_F(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
+TEST_P(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
   const std::int64_t alice = service.add_user("alice");
   const std::string expired = service.new_ticket();
   service.advance(301);
@@ -112,15 +113,15 @@ TEST_F(LoginTest, UnusableTicketsGetAMessageAndNoToken) {
     EXPECT_EQ(reply.message(), "二维码已失效，请重新获取");
     EXPECT_TRUE(reply.data().is_null());
   }
-  Database db = Database::open(service.db_path());
+  Database db = service.open_db();
   EXPECT_EQ(approve_ticket(db, expired, alice, service.now()), ApprovalResult::kNotPending);
 }
 
 // Any local program can ask for QR codes: approving "the" waiting ticket is
 // only safe while there is exactly one; otherwise it is named by its prefix.
-TEST_F(LoginTest, LocalApprovalTakesTheOnlyWaitingTicketOrOneNamedByItsPrefix) {
+TEST_P(LoginTest, LocalApprovalTakesTheOnlyWaitingTicketOrOneNamedByItsPrefix) {
   const std::int64_t alice = service.add_user("alice");
-  Database db = Database::open(service.db_path());
+  Database db = service.open_db();
   EXPECT_EQ(approve_pending_ticket(db, "", alice, service.now()).result,
             ApprovalResult::kNotPending);
 
@@ -152,7 +153,7 @@ TEST_F(LoginTest, LocalApprovalTakesTheOnlyWaitingTicketOrOneNamedByItsPrefix) {
   EXPECT_TRUE(check(newer).data().contains("token"));
 }
 
-TEST_F(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
+TEST_P(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
   const std::int64_t alice = service.add_user("alice");
   const std::string ticket = service.new_ticket();
   service.advance(299);
@@ -163,7 +164,7 @@ TEST_F(LoginTest, ApprovedTicketCanStillBeCollectedJustAfterItsLifetime) {
   EXPECT_TRUE(reply.data().contains("token"));
 }
 
-TEST_F(LoginTest, ApprovalPageSignsInWithNameAndPassword) {
+TEST_P(LoginTest, ApprovalPageSignsInWithNameAndPassword) {
   service.add_user("alice");
   const std::string ticket = service.new_ticket();
 
@@ -191,7 +192,7 @@ TEST_F(LoginTest, ApprovalPageSignsInWithNameAndPassword) {
   EXPECT_EQ(service.http().get("/login/approve?ticket=" + ticket).status, 404);
 }
 
-TEST_F(LoginTest, ApprovalPageEscapesWhatItEchoes) {
+TEST_P(LoginTest, ApprovalPageEscapesWhatItEchoes) {
   const std::string ticket = service.new_ticket();
   const Reply reply = submit_form(ticket, "<script>alert(1)</script>\"'&", "wrong password");
   EXPECT_EQ(reply.status, 401);
@@ -200,7 +201,7 @@ TEST_F(LoginTest, ApprovalPageEscapesWhatItEchoes) {
             std::string::npos);
 }
 
-TEST_F(LoginTest, ApprovalPageRefusesUnknownTicketsAndForeignOrigins) {
+TEST_P(LoginTest, ApprovalPageRefusesUnknownTicketsAndForeignOrigins) {
   service.add_user("alice");
   const std::string ticket = service.new_ticket();
   EXPECT_EQ(service.http().get("/login/approve?ticket=" + std::string(64, 'b')).status, 404);
@@ -233,7 +234,7 @@ TEST_F(LoginTest, ApprovalPageRefusesUnknownTicketsAndForeignOrigins) {
 
 // Browsers post a form with "Origin: null" when the page forbids referrers;
 // the page must let its own origin through.
-TEST_F(LoginTest, ApprovalPageLetsBrowsersSendItsOrigin) {
+TEST_P(LoginTest, ApprovalPageLetsBrowsersSendItsOrigin) {
   const std::string ticket = service.new_ticket();
   httplib::Client cli("127.0.0.1", service.port());
   const auto page = cli.Get("/login/approve?ticket=" + ticket);
@@ -244,7 +245,7 @@ TEST_F(LoginTest, ApprovalPageLetsBrowsersSendItsOrigin) {
             std::string::npos);
 }
 
-TEST_F(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
+TEST_P(LoginTest, TooManyWrongPasswordsBurnTheTicket) {
   service.add_user("alice");
   const std::string ticket = service.new_ticket();
   for (int i = 1; i < kMaxFailedApprovals; ++i) {
@@ -282,7 +283,7 @@ class GuessingTest : public LoginTest {
   }
 };
 
-TEST_F(GuessingTest, DelayGrowsFromTheLimitOnAndIsCapped) {
+TEST_P(GuessingTest, DelayGrowsFromTheLimitOnAndIsCapped) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> table = {
       {1, 0}, {4, 0}, {5, 30}, {6, 60}, {7, 120}, {9, 480}, {10, 900}, {11, 900}, {1000, 900}};
   for (const auto& [failures, delay] : table) {
@@ -290,7 +291,7 @@ TEST_F(GuessingTest, DelayGrowsFromTheLimitOnAndIsCapped) {
   }
 }
 
-TEST_F(GuessingTest, ParallelGuessesOverFreshTicketsAreCheckedOnlyUpToTheLimit) {
+TEST_P(GuessingTest, ParallelGuessesOverFreshTicketsAreCheckedOnlyUpToTheLimit) {
   constexpr int kGuesses = 20;
   std::vector<Attempt> attempts(kGuesses);
   std::vector<std::thread> threads;
@@ -314,7 +315,7 @@ TEST_F(GuessingTest, ParallelGuessesOverFreshTicketsAreCheckedOnlyUpToTheLimit) 
   EXPECT_EQ(guess("alice", "wrong again").status, 401);  // the account starts over
 }
 
-TEST_F(GuessingTest, EachFailureBeyondTheLimitDoublesTheWait) {
+TEST_P(GuessingTest, EachFailureBeyondTheLimitDoublesTheWait) {
   for (int i = 0; i < kFreeFailures; ++i) EXPECT_EQ(guess("alice", "wrong").status, 401);
   for (const std::int64_t wait : {30, 60, 120}) {
     const Attempt locked = guess("alice", "wrong");
@@ -332,7 +333,7 @@ TEST_F(GuessingTest, EachFailureBeyondTheLimitDoublesTheWait) {
 
 // Guesses spread over many names (existing or not) are limited per address,
 // and a name that does not exist is counted like one that does.
-TEST_F(GuessingTest, GuessesOverManyNamesAreLimitedPerAddress) {
+TEST_P(GuessingTest, GuessesOverManyNamesAreLimitedPerAddress) {
   for (int i = 0; i < kFreeFailures; ++i) {
     EXPECT_EQ(guess("user" + std::to_string(i), "wrong").status, 401);
   }
@@ -342,7 +343,7 @@ TEST_F(GuessingTest, GuessesOverManyNamesAreLimitedPerAddress) {
   EXPECT_EQ(guess("alice", kPassword).status, 200);
 }
 
-TEST_F(GuessingTest, SuccessfulSignInsDoNotAddUp) {
+TEST_P(GuessingTest, SuccessfulSignInsDoNotAddUp) {
   for (int i = 0; i < 3 * kFreeFailures; ++i) EXPECT_EQ(guess("alice", kPassword).status, 200);
   for (int i = 0; i < kFreeFailures; ++i) EXPECT_EQ(guess("alice", "wrong").status, 401);
   EXPECT_EQ(guess("alice", "wrong").status, 429);
@@ -350,7 +351,7 @@ TEST_F(GuessingTest, SuccessfulSignInsDoNotAddUp) {
 
 // Decodes the image as a phone would, with rsvg-convert (librsvg2-bin) and
 // zbarimg (zbar-tools).
-TEST_F(LoginTest, QrImageHoldsTheApprovalAddress) {
+TEST_P(LoginTest, QrImageHoldsTheApprovalAddress) {
   ASSERT_EQ(std::system("command -v rsvg-convert >/dev/null && command -v zbarimg >/dev/null"), 0)
       << "rsvg-convert (librsvg2-bin) or zbarimg (zbar-tools) is not installed";
   const Reply qr = service.http().get("/note/get-login-qrcode");
@@ -372,7 +373,7 @@ TEST_F(LoginTest, QrImageHoldsTheApprovalAddress) {
                          "/login/approve?ticket=" + ticket);
 }
 
-TEST_F(LoginTest, QrImageIsOnlyServedForPendingTickets) {
+TEST_P(LoginTest, QrImageIsOnlyServedForPendingTickets) {
   const std::int64_t alice = service.add_user("alice");
   const std::string ticket = service.new_ticket();
   EXPECT_EQ(service.http().get("/login/qrcode.svg?ticket=" + ticket).status, 200);
@@ -381,6 +382,11 @@ TEST_F(LoginTest, QrImageIsOnlyServedForPendingTickets) {
   EXPECT_EQ(service.http().get("/login/qrcode.svg?ticket=" + std::string(64, 'c')).status, 404);
   EXPECT_EQ(service.http().get("/login/qrcode.svg").status, 404);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LoginTest,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
+INSTANTIATE_TEST_SUITE_P(Stores, GuessingTest,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
 
 }  // namespace
 }  // namespace notesvc::testing

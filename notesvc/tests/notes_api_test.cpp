@@ -21,7 +21,8 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
-class NotesApiTest : public ::testing::Test {
+// Runs once per store.
+class NotesApiTest : public ::testing::TestWithParam<StoreKind> {
  protected:
   void SetUp() override { service.start(); }
 
@@ -40,10 +41,10 @@ class NotesApiTest : public ::testing::Test {
     return out;
   }
 
-  ServiceFixture service;
+  ServiceFixture service{GetParam()};
 };
 
-TEST_F(NotesApiTest, ProfileHasIdNicknameAndAvatarUrl) {
+TEST_P(NotesApiTest, ProfileHasIdNicknameAndAvatarUrl) {
   service.add_user("alice", "爱丽丝", "https://example.com/a.png");
   service.add_user("bob");
   const Session alice = service.sign_in("alice");
@@ -63,7 +64,7 @@ TEST_F(NotesApiTest, ProfileHasIdNicknameAndAvatarUrl) {
 }
 
 // Every authenticated endpoint refuses the same bad credentials.
-TEST_F(NotesApiTest, EveryAuthenticatedEndpointChecksTokenAndAppId) {
+TEST_P(NotesApiTest, EveryAuthenticatedEndpointChecksTokenAndAppId) {
   const Session alice = service.sign_in("alice");
   const Session expired = service.sign_in("erin");
   service.advance(3600);  // erin's token (and alice's) reach their expiry...
@@ -123,7 +124,7 @@ TEST_F(NotesApiTest, EveryAuthenticatedEndpointChecksTokenAndAppId) {
             0);
 }
 
-TEST_F(NotesApiTest, CreatedNoteIsReturnedAndListedNewestFirst) {
+TEST_P(NotesApiTest, CreatedNoteIsReturnedAndListedNewestFirst) {
   const Session alice = service.sign_in("alice");
   const Reply first = create(alice, json{{"content", "first"}}.dump());
   ASSERT_EQ(first.code(), 0) << first.body;
@@ -146,7 +147,7 @@ TEST_F(NotesApiTest, CreatedNoteIsReturnedAndListedNewestFirst) {
   EXPECT_TRUE(std::is_sorted(listed.rbegin(), listed.rend()));
 }
 
-TEST_F(NotesApiTest, NoteTextIsKeptByteForByte) {
+TEST_P(NotesApiTest, NoteTextIsKeptByteForByte) {
   const Session alice = service.sign_in("alice");
   const std::vector<std::string> texts = {
       "  leading and trailing spaces  ",
@@ -175,7 +176,7 @@ TEST_F(NotesApiTest, NoteTextIsKeptByteForByte) {
   }
 }
 
-TEST_F(NotesApiTest, CreateRefusesBadBodies) {
+TEST_P(NotesApiTest, CreateRefusesBadBodies) {
   const Session alice = service.sign_in("alice");
   struct Case {
     const char* name;
@@ -213,7 +214,7 @@ TEST_F(NotesApiTest, CreateRefusesBadBodies) {
   EXPECT_TRUE(list(alice).data().empty());
 }
 
-TEST_F(NotesApiTest, OversizedBodiesAreRefusedWithAnEnvelope) {
+TEST_P(NotesApiTest, OversizedBodiesAreRefusedWithAnEnvelope) {
   const Session alice = service.sign_in("alice");
   const std::string huge = json{{"content", std::string(1024 * 1024, 'x')}}.dump();
   for (const char* path : {"/note/create-note", "/note/delete-note", "/note/check-login-ticket"}) {
@@ -226,7 +227,7 @@ TEST_F(NotesApiTest, OversizedBodiesAreRefusedWithAnEnvelope) {
   EXPECT_TRUE(list(alice).data().empty());
 }
 
-TEST_F(NotesApiTest, DeleteRemovesOnlyTheUsersOwnNote) {
+TEST_P(NotesApiTest, DeleteRemovesOnlyTheUsersOwnNote) {
   const Session alice = service.sign_in("alice");
   const Session bob = service.sign_in("bob");
   const std::int64_t keep = service.create_note(alice, "keep");
@@ -266,7 +267,7 @@ TEST_F(NotesApiTest, DeleteRemovesOnlyTheUsersOwnNote) {
   EXPECT_EQ(ids(list(alice)), std::vector<std::int64_t>{keep});
 }
 
-TEST_F(NotesApiTest, LastIdListsOlderNotes) {
+TEST_P(NotesApiTest, LastIdListsOlderNotes) {
   const Session alice = service.sign_in("alice");
   std::vector<std::int64_t> created;
   for (int i = 0; i < 5; ++i) created.push_back(service.create_note(alice, std::to_string(i)));
@@ -286,7 +287,7 @@ TEST_F(NotesApiTest, LastIdListsOlderNotes) {
   }
 }
 
-TEST_F(NotesApiTest, UnknownPathsAndWrongMethodsGetAnEnvelope) {
+TEST_P(NotesApiTest, UnknownPathsAndWrongMethodsGetAnEnvelope) {
   struct Case {
     const char* method;
     const char* path;
@@ -312,7 +313,7 @@ TEST_F(NotesApiTest, UnknownPathsAndWrongMethodsGetAnEnvelope) {
   }
 }
 
-TEST_F(NotesApiTest, NotesSurviveARestart) {
+TEST_P(NotesApiTest, NotesSurviveARestart) {
   const Session alice = service.sign_in("alice");
   const std::int64_t id = service.create_note(alice, "still here");
   service.restart();
@@ -321,7 +322,7 @@ TEST_F(NotesApiTest, NotesSurviveARestart) {
   EXPECT_EQ(ids(notes), std::vector<std::int64_t>{id});
 }
 
-TEST_F(NotesApiTest, ConcurrentClientsEndWithAConsistentList) {
+TEST_P(NotesApiTest, ConcurrentClientsEndWithAConsistentList) {
   const std::vector<Session> users = {service.sign_in("alice"), service.sign_in("bob")};
   constexpr int kClients = 8;
   constexpr int kNotesEach = 12;
@@ -371,7 +372,7 @@ TEST_F(NotesApiTest, ConcurrentClientsEndWithAConsistentList) {
   }
 }
 
-TEST_F(NotesApiTest, RequestLogCarriesNoSecrets) {
+TEST_P(NotesApiTest, RequestLogCarriesNoSecrets) {
   service.stop();
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -405,6 +406,9 @@ TEST_F(NotesApiTest, RequestLogCarriesNoSecrets) {
     return line.find(" 127.0.0.1 GET /note/get-note-list 200 ") != std::string::npos;
   }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, NotesApiTest,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
 
 }  // namespace
 }  // namespace notesvc::testing

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "database.h"
+#include "postgres_cluster.h"
 #include "tickets.h"
 #include "users.h"
 
@@ -78,7 +79,25 @@ httplib::Headers auth_headers(const std::string& token, const std::string& app_i
   return {{"Authorization", "Bearer " + token}, {"X-Auth-AppId", app_id}};
 }
 
-ServiceFixture::ServiceFixture() : db_path_(dir_.path() / "data" / "notes.db") {
+std::string store_name(StoreKind kind) {
+  return kind == StoreKind::kSqlite ? "Sqlite" : "Postgres";
+}
+
+std::string new_database_location(StoreKind kind, const std::filesystem::path& folder) {
+  if (kind == StoreKind::kSqlite) return (folder / "data" / "notes.db").string();
+  return PostgresCluster::instance().new_database();
+}
+
+ServiceFixture::ServiceFixture(StoreKind store)
+    : db_location_(new_database_location(store, dir_.path())) {
+  use_test_settings();
+}
+
+ServiceFixture::ServiceFixture(std::string db_location) : db_location_(std::move(db_location)) {
+  use_test_settings();
+}
+
+void ServiceFixture::use_test_settings() {
   settings_.clock = [this] { return now_.load(); };
   settings_.token_lifetime_seconds = 3600;
   settings_.ticket_lifetime_seconds = 300;
@@ -91,7 +110,7 @@ void ServiceFixture::start(std::function<void(const std::string&)> request_log) 
   options.listen = {"127.0.0.1", port_};  // the same port again after a restart
   options.settings = settings_;
   options.request_log = std::move(request_log);
-  server_ = std::make_unique<NoteServer>(std::move(options), Database::open(db_path_));
+  server_ = std::make_unique<NoteServer>(std::move(options), open_db());
   port_ = server_->port();
   runner_ = std::thread([server = server_.get()] { server->run(); });
   for (int i = 0; i < 500 && !server_->is_running(); ++i) {
@@ -99,6 +118,8 @@ void ServiceFixture::start(std::function<void(const std::string&)> request_log) 
   }
   ASSERT_TRUE(server_->is_running());
 }
+
+Database ServiceFixture::open_db() const { return Database::open_location(db_location_); }
 
 void ServiceFixture::stop() {
   if (!server_) return;
@@ -109,7 +130,7 @@ void ServiceFixture::stop() {
 
 std::int64_t ServiceFixture::add_user(const std::string& name, const std::string& nickname,
                                       const std::string& avatar_url) {
-  Database db = Database::open(db_path_);
+  Database db = open_db();
   if (auto user = find_user_by_name(db, name)) return user->id;
   return notesvc::add_user(db, NewUser{name, nickname, avatar_url, kPassword}, now_);
 }
@@ -121,7 +142,7 @@ std::string ServiceFixture::new_ticket() {
 }
 
 void ServiceFixture::approve(const std::string& ticket, std::int64_t user_id) {
-  Database db = Database::open(db_path_);
+  Database db = open_db();
   ASSERT_EQ(approve_ticket(db, ticket, user_id, now_), ApprovalResult::kApproved);
 }
 

@@ -9,10 +9,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database.h"
 #include "server.h"
 
 namespace notesvc::testing {
@@ -66,11 +68,30 @@ struct Session {
   httplib::Headers headers() const { return auth_headers(token); }
 };
 
-// A real NoteServer on 127.0.0.1 with a database in a temp folder and a clock
-// the test moves by hand.
+// The two stores every endpoint test runs against.
+enum class StoreKind { kSqlite, kPostgres };
+std::string store_name(StoreKind kind);
+// Test names and parameter printouts show the store's name.
+inline void PrintTo(StoreKind kind, std::ostream* out) { *out << store_name(kind); }
+// For INSTANTIATE_TEST_SUITE_P: test names end in /Sqlite or /Postgres.
+struct StoreNamer {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return store_name(info.param);
+  }
+};
+
+// A fresh empty database of the given store: a file in `folder`, or a new
+// database in this process's throwaway PostgreSQL server. Its --db location.
+std::string new_database_location(StoreKind kind, const std::filesystem::path& folder);
+
+// A real NoteServer on 127.0.0.1 with a fresh database and a clock the test
+// moves by hand.
 class ServiceFixture {
  public:
-  ServiceFixture();
+  explicit ServiceFixture(StoreKind store = StoreKind::kSqlite);
+  // Another instance on an existing database (--db location).
+  explicit ServiceFixture(std::string db_location);
   ~ServiceFixture();
 
   void start(std::function<void(const std::string&)> request_log = {});
@@ -82,7 +103,10 @@ class ServiceFixture {
 
   Http http() const { return Http(port_); }
   int port() const { return port_; }
-  const std::filesystem::path& db_path() const { return db_path_; }
+  // SQLite file or PostgreSQL URI, as --db takes it.
+  const std::string& db_location() const { return db_location_; }
+  // A second connection, as the command-line tools make.
+  Database open_db() const;
   std::int64_t now() const { return now_; }
   void advance(std::int64_t seconds) { now_ += seconds; }
   const ServiceSettings& settings() const { return settings_; }
@@ -100,8 +124,10 @@ class ServiceFixture {
   std::int64_t create_note(const Session& session, const std::string& content);
 
  private:
+  void use_test_settings();
+
   TempDir dir_;
-  std::filesystem::path db_path_;
+  std::string db_location_;
   std::atomic<std::int64_t> now_{1'800'000'000};
   ServiceSettings settings_;
   std::unique_ptr<NoteServer> server_;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace notesvc {
+
+// What each store (SQLite, PostgreSQL) provides behind Database. SQL is
+// written once with SQLite's ?N parameters; a store that numbers parameters
+// differently translates them.
+
+class StoreStatement {
+ public:
+  virtual ~StoreStatement() = default;
+  virtual void bind_int(int index, std::int64_t value) = 0;
+  virtual void bind_text(int index, std::string_view text) = 0;
+  virtual void bind_null(int index) = 0;
+  // Runs on the first call; true while a row is available.
+  virtual bool step() = 0;
+  virtual std::int64_t column_int(int index) const = 0;
+  virtual std::string column_text(int index) const = 0;
+  virtual bool column_is_null(int index) const = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual std::unique_ptr<StoreStatement> prepare(std::string_view sql) = 0;
+  // SQL text that is a constant of this program (never built from input).
+  virtual void exec(const char* sql) = 0;
+  // Rows changed by the last statement that ran.
+  virtual int changes() const = 0;
+  virtual int schema_version() = 0;
+  // A write transaction that excludes every other writer on the same data,
+  // in this process or any other, until commit or rollback.
+  virtual void begin_exclusive() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+};
+
+}  // namespace notesvc
