@@ -15,6 +15,8 @@ import { clearDraft } from '../state/draft.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 
 export const PRODUCT_NAME = 'Quorvi'
+// A disabled button is greyed; this one only ever is while empty.
+const NICKNAME_SX = { '&.Mui-disabled': { color: 'inherit' } }
 
 export default function HeaderBar() {
   const { user, setUser } = useStore()
@@ -34,7 +36,9 @@ export default function HeaderBar() {
 
   return (
     <Box sx={{ flexGrow: 1 }}>
-      <AppBar position="static">
+      {/* The page's own header element is the banner: the bar is not a second
+          one inside it. */}
+      <AppBar position="static" component="div">
         <Toolbar>
           <IconButton
             size="large"
@@ -62,7 +66,11 @@ export default function HeaderBar() {
           <Typography variant="h6" component="div" sx={{ flexGrow: 1 }}>
             {PRODUCT_NAME}
           </Typography>
-          <Button color="inherit">{user?.nickname}</Button>
+          {/* Empty while signed out: then it is no control at all, rather than
+              a nameless one in the tab order. */}
+          <Button color="inherit" disabled={!user?.nickname} aria-hidden={!user?.nickname || undefined} sx={NICKNAME_SX}>
+            {user?.nickname}
+          </Button>
         </Toolbar>
       </AppBar>
     </Box>
