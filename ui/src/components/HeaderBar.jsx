@@ -1,6 +1,6 @@
 // Header bar: avatar with the account menu, the product name and the
 // user's nickname.
-import { useState } from 'react'
+import { useCallback, useRef, useState } from 'react'
 import AppBar from '@mui/material/AppBar'
 import Avatar from '@mui/material/Avatar'
 import Box from '@mui/material/Box'
@@ -11,6 +11,7 @@ import MenuItem from '@mui/material/MenuItem'
 import Toolbar from '@mui/material/Toolbar'
 import Typography from '@mui/material/Typography'
 import { clearToken } from '../service/token.js'
+import { MENU_SLOT_PROPS } from './menuTransition.js'
 import { clearDraft } from '../state/draft.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 
@@ -25,6 +26,10 @@ export default function HeaderBar() {
   // soon as the user signs in.
   const [anchorEl, setAnchorEl] = useState(null)
   const signedIn = isSignedIn(user)
+  // The menu opens inside the page's header, the landmark it belongs to,
+  // rather than loose at the end of the page.
+  const boxRef = useRef(null)
+  const menuContainer = useCallback(() => boxRef.current?.closest('header') ?? document.body, [])
 
   const signOut = () => {
     // The unsent text goes with the account.
@@ -35,7 +40,7 @@ export default function HeaderBar() {
   }
 
   return (
-    <Box sx={{ flexGrow: 1 }}>
+    <Box sx={{ flexGrow: 1 }} ref={boxRef}>
       {/* The page's own header element is the banner: the bar is not a second
           one inside it. */}
       <AppBar position="static" component="div">
@@ -57,6 +62,9 @@ export default function HeaderBar() {
               anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
               transformOrigin={{ vertical: 'top', horizontal: 'right' }}
               keepMounted
+              container={menuContainer}
+              disableScrollLock
+              slotProps={MENU_SLOT_PROPS}
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
             >

@@ -13,6 +13,7 @@ import Typography from '@mui/material/Typography'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
 import { removeNote } from '../state/noteList.js'
+import { MENU_SLOT_PROPS } from './menuTransition.js'
 
 // Shared by every card, so none of them builds its own.
 const MENU_SX = { mt: '38px' }
@@ -27,7 +28,7 @@ function focusAfter(card) {
   return button ?? card.closest('.app')?.querySelector('footer textarea:not([aria-hidden])') ?? null
 }
 
-function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
+function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContainer }) {
   const [anchorEl, setAnchorEl] = useState(null)
   const cardRef = useRef(null)
   const menuRef = useRef(null)
@@ -98,6 +99,9 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
               anchorOrigin={TOP_RIGHT}
               transformOrigin={TOP_RIGHT}
               keepMounted
+              container={menuContainer}
+              disableScrollLock
+              slotProps={MENU_SLOT_PROPS}
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
             >
@@ -124,6 +128,7 @@ function sameCard(a, b) {
     a.fetchNotes === b.fetchNotes &&
     a.setNotes === b.setNotes &&
     a.onMenu === b.onMenu &&
+    a.menuContainer === b.menuContainer &&
     a.showDialog === b.showDialog
   )
 }
