@@ -11,9 +11,9 @@ import MenuItem from '@mui/material/MenuItem'
 import Toolbar from '@mui/material/Toolbar'
 import Typography from '@mui/material/Typography'
 import { clearToken } from '../service/token.js'
-import { MENU_SLOT_PROPS } from './menuTransition.js'
 import { clearDraft } from '../state/draft.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
+import { MENU_SLOT_PROPS } from './menuTransition.js'
 
 export const PRODUCT_NAME = 'Quorvi'
 // A disabled button is greyed; this one only ever is while empty.
@@ -76,7 +76,12 @@ export default function HeaderBar() {
           </Typography>
           {/* Empty while signed out: then it is no control at all, rather than
               a nameless one in the tab order. */}
-          <Button color="inherit" disabled={!user?.nickname} aria-hidden={!user?.nickname || undefined} sx={NICKNAME_SX}>
+          <Button
+            color="inherit"
+            disabled={!user?.nickname}
+            aria-hidden={!user?.nickname || undefined}
+            sx={NICKNAME_SX}
+          >
             {user?.nickname}
           </Button>
         </Toolbar>
