@@ -33,14 +33,18 @@ async function axeViolations(app) {
   return outcome;
 }
 
-// Transitions (menu and dialog fades) end before a layout is judged.
+// Transitions (menu and dialog fades) end before a layout is judged; the
+// keyboard-focus ripple pulses for ever and is not waited for.
 const settle = (app) =>
   app.session.executeAsync(`
     const done = arguments[arguments.length - 1];
-    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))).then(() =>
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    Promise.all(finite.map((a) => a.finished.catch(() => {}))).then(() =>
       requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
 
 async function assertAxeClean(app, layout) {
+  // A busy machine can take a while over a whole axe-core run.
+  await app.session.command('POST', '/timeouts', { script: 120000 });
   await settle(app);
   const violations = await axeViolations(app);
   assert.deepEqual(violations, [], `axe-core in the ${layout} layout`);
