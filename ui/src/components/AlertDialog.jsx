@@ -27,7 +27,11 @@ export default function AlertDialog() {
         </DialogContentText>
       </DialogContent>
       <DialogActions>
-        <Button onClick={close}>知道了</Button>
+        {/* Enter closes it as well as Escape; focus then goes back to where it
+            was before the dialog opened. */}
+        <Button onClick={close} autoFocus>
+          知道了
+        </Button>
       </DialogActions>
     </Dialog>
   )

@@ -18,6 +18,19 @@ function isCompositionKey(event) {
   return event.nativeEvent?.isComposing === true || event.keyCode === IME_KEY_CODE
 }
 
+// Read by screen readers, never seen, and out of the row's flow.
+const VISUALLY_HIDDEN = {
+  position: 'absolute',
+  width: 1,
+  height: 1,
+  margin: -1,
+  padding: 0,
+  overflow: 'hidden',
+  clip: 'rect(0 0 0 0)',
+  whiteSpace: 'nowrap',
+  border: 0,
+}
+
 // Kept in local storage this long after the last change.
 export const DRAFT_DELAY_MS = 300
 
@@ -28,6 +41,8 @@ export default function Composer() {
   const [text, setText] = useState(() => (userId === null ? '' : loadDraft(userId)))
   const textRef = useRef(text)
   textRef.current = text
+  // The text of the card last published, for the polite live region.
+  const [announced, setAnnounced] = useState('')
   const rootRef = useRef(null)
   const inputRef = useRef(null)
   const id = useId()
@@ -64,7 +79,9 @@ export default function Composer() {
     if (code === 0 && data) {
       // Appended to the list as it is now: other answers may have landed
       // while this one was in flight.
-      setNotes((list) => appendNote(list, toNote(data)))
+      const note = toNote(data)
+      setNotes((list) => appendNote(list, note))
+      setAnnounced(note.text?.content ?? '')
       // What the user typed since the request went out stays.
       if (textRef.current !== sent) return
       textRef.current = ''
@@ -123,6 +140,9 @@ export default function Composer() {
           onKeyDown={handleKeyDown}
         />
       </FormControl>
+      <div role="status" style={VISUALLY_HIDDEN}>
+        {announced}
+      </div>
     </div>
   )
 }

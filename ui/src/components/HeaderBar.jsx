@@ -1,6 +1,6 @@
 // Header bar: avatar with the account menu, the product name and the
 // user's nickname.
-import { useState } from 'react'
+import { useCallback, useRef, useState } from 'react'
 import AppBar from '@mui/material/AppBar'
 import Avatar from '@mui/material/Avatar'
 import Box from '@mui/material/Box'
@@ -13,8 +13,11 @@ import Typography from '@mui/material/Typography'
 import { clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
+import { MENU_SLOT_PROPS } from './menuTransition.js'
 
 export const PRODUCT_NAME = 'Quorvi'
+// A disabled button is greyed; this one only ever is while empty.
+const NICKNAME_SX = { '&.Mui-disabled': { color: 'inherit' } }
 
 export default function HeaderBar() {
   const { user, setUser } = useStore()
@@ -23,6 +26,10 @@ export default function HeaderBar() {
   // soon as the user signs in.
   const [anchorEl, setAnchorEl] = useState(null)
   const signedIn = isSignedIn(user)
+  // The menu opens inside the page's header, the landmark it belongs to,
+  // rather than loose at the end of the page.
+  const boxRef = useRef(null)
+  const menuContainer = useCallback(() => boxRef.current?.closest('header') ?? document.body, [])
 
   const signOut = () => {
     // The unsent text goes with the account.
@@ -33,8 +40,10 @@ export default function HeaderBar() {
   }
 
   return (
-    <Box sx={{ flexGrow: 1 }}>
-      <AppBar position="static">
+    <Box sx={{ flexGrow: 1 }} ref={boxRef}>
+      {/* The page's own header element is the banner: the bar is not a second
+          one inside it. */}
+      <AppBar position="static" component="div">
         <Toolbar>
           <IconButton
             size="large"
@@ -53,6 +62,9 @@ export default function HeaderBar() {
               anchorOrigin={{ vertical: 'top', horizontal: 'right' }}
               transformOrigin={{ vertical: 'top', horizontal: 'right' }}
               keepMounted
+              container={menuContainer}
+              disableScrollLock
+              slotProps={MENU_SLOT_PROPS}
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
             >
@@ -62,7 +74,16 @@ export default function HeaderBar() {
           <Typography variant="h6" component="div" sx={{ flexGrow: 1 }}>
             {PRODUCT_NAME}
           </Typography>
-          <Button color="inherit">{user?.nickname}</Button>
+          {/* Empty while signed out: then it is no control at all, rather than
+              a nameless one in the tab order. */}
+          <Button
+            color="inherit"
+            disabled={!user?.nickname}
+            aria-hidden={!user?.nickname || undefined}
+            sx={NICKNAME_SX}
+          >
+            {user?.nickname}
+          </Button>
         </Toolbar>
       </AppBar>
     </Box>

@@ -2,6 +2,7 @@
 // renders again only when its own note's content or its menu changes, not
 // when the store does or the list is reloaded with the same note.
 import { memo, useEffect, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import Card from '@mui/material/Card'
 import CardContent from '@mui/material/CardContent'
 import CardHeader from '@mui/material/CardHeader'
@@ -12,14 +13,25 @@ import Typography from '@mui/material/Typography'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
 import { removeNote } from '../state/noteList.js'
+import { MENU_SLOT_PROPS } from './menuTransition.js'
 
 // Shared by every card, so none of them builds its own.
 const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
 const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
 
-function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
+// Where the keyboard goes when `card` is deleted: the next card's menu
+// button, or the composer after the last card.
+function focusAfter(card) {
+  const next = card.nextElementSibling
+  const button = next?.classList.contains('item') ? next.querySelector('button[aria-label=settings]') : null
+  return button ?? card.closest('.app')?.querySelector('footer textarea:not([aria-hidden])') ?? null
+}
+
+function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContainer }) {
   const [anchorEl, setAnchorEl] = useState(null)
+  const cardRef = useRef(null)
+  const menuRef = useRef(null)
   // The list keeps a card with an open menu rendered.
   useEffect(() => {
     if (!anchorEl || !onMenu) return undefined
@@ -57,12 +69,22 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
     }
     // Gone from the service, so gone from the list now; the card, and its
     // menu with it, goes away. The reload then brings what else changed.
-    setNotes((list) => removeNote(list, note.id))
+    // Focus that was on the card or its menu (or lost with a click) moves
+    // on rather than falling back to the page.
+    const focused = document.activeElement
+    const hadFocus =
+      !focused ||
+      focused === document.body ||
+      cardRef.current?.contains(focused) ||
+      menuRef.current?.contains(focused)
+    const next = hadFocus && cardRef.current ? focusAfter(cardRef.current) : null
+    flushSync(() => setNotes((list) => removeNote(list, note.id)))
+    next?.focus()
     await fetchNotes(0)
   }
 
   return (
-    <Card className="item">
+    <Card className="item" ref={cardRef}>
       <CardHeader
         subheader={note.ctime?.text}
         action={
@@ -71,11 +93,15 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu }) {
               <MoreVertIcon />
             </IconButton>
             <Menu
+              ref={menuRef}
               sx={MENU_SX}
               anchorEl={anchorEl}
               anchorOrigin={TOP_RIGHT}
               transformOrigin={TOP_RIGHT}
               keepMounted
+              container={menuContainer}
+              disableScrollLock
+              slotProps={MENU_SLOT_PROPS}
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
             >
@@ -102,6 +128,7 @@ function sameCard(a, b) {
     a.fetchNotes === b.fetchNotes &&
     a.setNotes === b.setNotes &&
     a.onMenu === b.onMenu &&
+    a.menuContainer === b.menuContainer &&
     a.showDialog === b.showDialog
   )
 }

@@ -45,6 +45,10 @@ export default function NoteList() {
     setMenuOpenFor((current) => (open ? id : current === id ? null : current))
   }, [])
 
+  // Card menus open inside the main area, the landmark the cards are in
+  // (no scroll lock there: it would take the scroll bar away).
+  const menuContainer = useCallback(() => listRef.current?.closest('main') ?? document.body, [])
+
   // After every load, append or delete, the end of the list comes into view.
   const { parts, after } = useListWindow(keys, {
     listRef,
@@ -68,6 +72,7 @@ export default function NoteList() {
           setNotes={setNotes}
           showDialog={showDialog}
           onMenu={onMenu}
+          menuContainer={menuContainer}
         />,
       )
     }

@@ -1,0 +1,66 @@
+// axe-core over the rendered components, layout by layout: quick to run and
+// to read. The real window is checked end to end as well
+// (tests/e2e/accessibility.test.mjs); jsdom lays nothing out, so colour
+// contrast is judged there only, as is the page document's title and language.
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
+import axe from 'axe-core'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import * as client from './service/client.js'
+import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote } from './components/testSupport.jsx'
+
+vi.mock('./service/client.js', { spy: true })
+
+const JSDOM_ONLY = { 'color-contrast': false, 'document-title': false, 'html-has-lang': false }
+
+async function violations() {
+  const rules = Object.fromEntries(Object.entries(JSDOM_ONLY).map(([id, enabled]) => [id, { enabled }]))
+  const result = await axe.run(document, { rules, resultTypes: ['violations'] })
+  return result.violations.flatMap((v) => v.nodes.map((node) => `${v.impact} ${v.id}: ${node.html}`))
+}
+
+beforeEach(() => {
+  resetClient(client)
+  localStorage.clear()
+  captureConsole()
+  Element.prototype.scrollIntoView = vi.fn()
+  return () => delete Element.prototype.scrollIntoView
+})
+
+describe('axe-core', () => {
+  it('finds nothing signed out, the nickname button empty', async () => {
+    vi.mocked(client.getLoginQrcode).mockResolvedValue(ok({ ticket: 't', qrcode_url: 'https://qr.test/t.png' }))
+    renderApp()
+    await waitFor(() => expect(screen.getByRole('img', { name: 'login_qrcode' })).toHaveAttribute('src'))
+    expect(await violations()).toEqual([])
+    // Empty by design, so no control: out of the tab order and unnamed nowhere.
+    const empty = [...document.querySelectorAll("header button")].at(-1)
+    expect(empty).toBeDisabled()
+    expect(screen.getAllByRole('banner')).toHaveLength(1)
+  })
+
+  it('finds nothing signed in, nor with a card menu, the account menu or the dialog open', async () => {
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    vi.mocked(client.getNoteList).mockResolvedValue(ok([serviceNote(1), serviceNote(2)]))
+    const { container } = renderApp()
+    await screen.findByText('note 1')
+    expect(await violations()).toEqual([])
+
+    const card = container.querySelector('.notes .item')
+    fireEvent.click(within(card).getByRole('button', { name: 'settings' }))
+    await screen.findByRole('menuitem', { name: '删除' })
+    expect(await violations()).toEqual([])
+    fireEvent.keyDown(screen.getByRole('menuitem', { name: '删除' }), { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('menuitem')).toBeNull())
+
+    fireEvent.click(screen.getByRole('button', { name: 'menu' }))
+    await screen.findByRole('menuitem', { name: '退出登录' })
+    expect(await violations()).toEqual([])
+    fireEvent.keyDown(screen.getByRole('menuitem', { name: '退出登录' }), { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('menuitem')).toBeNull())
+
+    const field = screen.getByRole('textbox', { name: '记录你此刻的想法...' })
+    await act(async () => fireEvent.keyDown(field, { key: 'Enter', code: 'Enter' }))
+    await screen.findByRole('dialog', { name: '提示' })
+    expect(await violations()).toEqual([])
+  })
+})
