@@ -136,8 +136,11 @@ void check_rejection(const json& value) {
   const std::string& text = value.get_ref<const std::string&>();
   constexpr std::string_view kNetwork = "Network Error: ";
   if (!text.starts_with(kNetwork)) {
-    // Only a header value that is not UTF-8 is reported without the form.
+    // Only a header value that is not UTF-8 (in the decoder's words: a bad
+    // sequence, or one cut short at the end) and a redirect out of scope are
+    // reported without the form.
     check(text.starts_with("invalid utf-8 sequence") ||
+              text.starts_with("incomplete utf-8 byte sequence") ||
               text.starts_with("url not allowed on the configured scope: "),
           "rejection in a documented form");
     return;
