@@ -208,9 +208,12 @@ class PostgresStore final : public Store {
   }
 
   void commit() override {
-    ensure_connected();
-    Result result(PQexec(conn_.get(), "COMMIT"));
+    // A transaction whose connection is gone is over, whatever the caller
+    // does next: never leave the store marked as inside it.
+    const bool lost = PQstatus(conn_.get()) != CONNECTION_OK;
     in_transaction_ = false;
+    if (lost) throw DatabaseError("the connection to PostgreSQL was lost");
+    Result result(PQexec(conn_.get(), "COMMIT"));
     check(result.get());
     // A transaction that had failed answers COMMIT with ROLLBACK.
     if (std::string_view(PQcmdStatus(result.get())) != "COMMIT") {
