@@ -1,15 +1,18 @@
 // The page document and the built page folder.
-// The source document is always checked. The built folder is checked when
-// $QUORVI_PAGE_OUT_DIR names it (as the test build does: then a missing build
-// fails), else when ui/dist holds a build.
+// Both are always checked. The built folder is $QUORVI_PAGE_OUT_DIR (the test
+// build sets it), else the first that holds a build of the build folders
+// scripts/setup makes and ui/dist; with none built, the check fails.
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { URL as NodeURL, fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
 const uiDir = fileURLToPath(new NodeURL('..', import.meta.url))
-const outDir = process.env.QUORVI_PAGE_OUT_DIR || join(uiDir, 'dist')
-const built = existsSync(join(outDir, 'index.html'))
+const candidates = [join(uiDir, '../build-test/page'), join(uiDir, '../build/page'), join(uiDir, 'dist')]
+const outDir =
+  process.env.QUORVI_PAGE_OUT_DIR ||
+  candidates.find((dir) => existsSync(join(dir, 'index.html'))) ||
+  candidates[0]
 
 const TITLE = 'Quorvi - 随时随地记录想法'
 const ICON = '/quorvi.svg'
@@ -55,8 +58,9 @@ describe('source page document', () => {
   })
 })
 
-describe.skipIf(!built && !process.env.QUORVI_PAGE_OUT_DIR)(`built page folder (${outDir})`, () => {
+describe(`built page folder (${outDir})`, () => {
   it('has a page document of exactly the tabled shape', () => {
+    expect(existsSync(join(outDir, 'index.html')), 'no built page: run scripts/setup first').toBe(true)
     const { doc } = parse(join(outDir, 'index.html'))
     expectCommonShape(doc)
     const headTags = [...doc.head.children].map((el) => el.tagName)
