@@ -241,33 +241,19 @@ class PostgresStore final : public Store {
     return result;
   }
 
+  void set_schema_version(int version) override {
+    auto update = prepare("UPDATE notesvc_schema SET version = ?1");
+    update->bind_int(1, version);
+    update->step();
+  }
+
   void migrate() {
-    begin_exclusive();
-    try {
+    notesvc::migrate(*this, kMigrations, [](Store& store) {
       // Under the writers' lock: another instance may be migrating too.
-      exec("CREATE TABLE IF NOT EXISTS notesvc_schema (version BIGINT NOT NULL)");
-      exec("INSERT INTO notesvc_schema SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM notesvc_schema)");
-      const int version = schema_version();
-      if (version > Database::kSchemaVersion) {
-        throw DatabaseError("the database has schema version " + std::to_string(version) +
-                            ", newer than this notesvc understands (" +
-                            std::to_string(Database::kSchemaVersion) + ")");
-      }
-      for (int v = version; v < Database::kSchemaVersion; ++v) {
-        exec(kMigrations[v]);
-        auto update = prepare("UPDATE notesvc_schema SET version = ?1");
-        update->bind_int(1, v + 1);
-        update->step();
-      }
-      commit();
-    } catch (...) {
-      try {
-        rollback();
-      } catch (const DatabaseError&) {
-        // The connection is gone, and the transaction with it.
-      }
-      throw;
-    }
+      store.exec("CREATE TABLE IF NOT EXISTS notesvc_schema (version BIGINT NOT NULL)");
+      store.exec(
+          "INSERT INTO notesvc_schema SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM notesvc_schema)");
+    });
   }
 
  private:

@@ -185,31 +185,14 @@ class SqliteStore final : public Store {
     exec("PRAGMA foreign_keys=ON");
   }
 
+  void set_schema_version(int version) override {
+    // PRAGMA takes no bound parameters; the value is our own constant.
+    exec(("PRAGMA user_version=" + std::to_string(version)).c_str());
+  }
+
   void migrate() {
     if (schema_version() == Database::kSchemaVersion) return;
-    begin_exclusive();
-    try {
-      // Read again under the write lock: another process may have migrated.
-      const int version = schema_version();
-      if (version > Database::kSchemaVersion) {
-        throw DatabaseError("the database has schema version " + std::to_string(version) +
-                            ", newer than this notesvc understands (" +
-                            std::to_string(Database::kSchemaVersion) + ")");
-      }
-      for (int v = version; v < Database::kSchemaVersion; ++v) {
-        exec(kMigrations[v]);
-        // PRAGMA takes no bound parameters; the value is our own constant.
-        exec(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-      }
-      commit();
-    } catch (...) {
-      try {
-        rollback();
-      } catch (const DatabaseError&) {
-        // SQLite may already have rolled back on its own.
-      }
-      throw;
-    }
+    notesvc::migrate(*this, kMigrations);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,21 @@ class Store {
   // Rows changed by the last statement that ran.
   virtual int changes() const = 0;
   virtual int schema_version() = 0;
+  // Records the schema version; called only inside begin_exclusive().
+  virtual void set_schema_version(int version) = 0;
   // A write transaction that excludes every other writer on the same data,
   // in this process or any other, until commit or rollback.
   virtual void begin_exclusive() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
 };
+
+// Brings the store's schema to version migrations.size() in one exclusive
+// transaction: reads the version under the writers' lock (another process
+// may have migrated meanwhile), refuses a newer schema, then runs each
+// missing migration in order. `start`, when given, runs first inside the
+// transaction (a store's own version bookkeeping).
+void migrate(Store& store, std::span<const char* const> migrations,
+             void (*start)(Store&) = nullptr);
 
 }  // namespace notesvc
