@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
+import { lookAt, signIn } from './lib/window.mjs';
 
 const TAB = '\uE004';
 const ENTER = '\uE007';
@@ -82,24 +83,8 @@ async function expectFocus(app, expected, what) {
   assert.ok(await focusShown(app), `the focus on ${expected} is visible`);
 }
 
-const cardTexts = (app) =>
-  app.session.execute(
-    "return [...document.querySelectorAll('.notes .item')].map((c) => c.querySelector('.MuiCardContent-root').textContent)",
-  );
-const qrcode = (app) =>
-  app.session.execute(
-    "const img = document.querySelector('img[alt=login_qrcode]'); return img?.complete && img.naturalWidth > 0 ? img.src : null",
-  );
-const signedIn = (app) => app.session.execute("return document.querySelector('footer') !== null");
-const dialogText = (app) =>
-  app.session.execute(
-    "const d = document.querySelector('[role=dialog]'); return d ? d.querySelector('#alert-dialog-description').textContent : null",
-  );
-
-async function signIn(app, service, user) {
-  await service.approve(await until(() => qrcode(app), { what: 'the QR code' }), user);
-  await until(() => signedIn(app), { what: `${user} signed in` });
-}
+const cardTexts = (app) => lookAt(app).cardTexts();
+const dialogText = (app) => lookAt(app).dialogText();
 
 async function publish(app, text) {
   const before = (await cardTexts(app)).length;
@@ -122,7 +107,7 @@ describe('axe-core in every layout', () => {
   });
 
   it('finds nothing signed out, with the QR code shown', async () => {
-    await until(() => qrcode(app), { what: 'the QR code' });
+    await until(lookAt(app).qrcodeShown, { what: 'the QR code' });
     await assertAxeClean(app, 'signed-out');
   });
 
@@ -227,7 +212,7 @@ describe('keys alone', () => {
     await press(app, [ENTER]);
     await expectFocus(app, 'menuitem 退出登录', 'in the account menu');
     await press(app, [ENTER]);
-    await until(async () => !(await signedIn(app)), { what: 'the login panel' });
+    await until(async () => !(await lookAt(app).signedIn()), { what: 'the login panel' });
     await expectFocus(app, 'button menu', 'after signing out');
     assert.equal(await app.session.execute("return localStorage.getItem('user_token')"), null);
 

@@ -13,31 +13,10 @@ import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
+import { lookAt, signIn } from './lib/window.mjs';
 
 const ENTER = '\uE007';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-// The pieces of the window a user looks at.
-function lookAt(app) {
-  const run = (script, ...args) => app.session.execute(script, ...args);
-  return {
-    composer: () => app.session.find('footer textarea:not([aria-hidden])'),
-    fieldValue: async () => run("return document.querySelector('footer textarea:not([aria-hidden])')?.value ?? null"),
-    cardTexts: () =>
-      run("return [...document.querySelectorAll('.notes .item')].map((c) => c.querySelector('.MuiCardContent-root').textContent)"),
-    dialogText: () => run("return document.querySelector('#alert-dialog-description')?.textContent ?? null"),
-    signedIn: () => run("return document.querySelector('footer') !== null"),
-    qrcode: () => run("return document.querySelector('img[alt=login_qrcode]')?.getAttribute('src') ?? null"),
-    token: async () => (await run("return localStorage.getItem('user_token')"))?.split(':::')[0] ?? null,
-  };
-}
-
-async function signIn(app, service, user) {
-  const view = lookAt(app);
-  const qrcode = await until(view.qrcode, { what: 'the QR code' });
-  await service.approve(qrcode, user);
-  await until(view.signedIn, { what: `${user} signed in` });
-}
 
 // The first visible element matching `css` whose text is `text`.
 async function byText(app, css, text) {

@@ -1,0 +1,29 @@
+// What a user looks at in the Quorvi window, read through WebDriver, and
+// signing in by approving the window's QR code from outside.
+
+import { until } from './wait.mjs';
+
+export function lookAt(app) {
+  const run = (script, ...args) => app.session.execute(script, ...args);
+  return {
+    composer: () => app.session.find('footer textarea:not([aria-hidden])'),
+    fieldValue: async () => run("return document.querySelector('footer textarea:not([aria-hidden])')?.value ?? null"),
+    cardTexts: () =>
+      run("return [...document.querySelectorAll('.notes .item')].map((c) => c.querySelector('.MuiCardContent-root').textContent)"),
+    dialogText: () => run("return document.querySelector('#alert-dialog-description')?.textContent ?? null"),
+    signedIn: () => run("return document.querySelector('footer') !== null"),
+    // The QR code's address once the panel has one; `qrcodeShown` only once
+    // its image has loaded.
+    qrcode: () => run("return document.querySelector('img[alt=login_qrcode]')?.getAttribute('src') ?? null"),
+    qrcodeShown: () =>
+      run("const img = document.querySelector('img[alt=login_qrcode]'); return img?.complete && img.naturalWidth > 0 ? img.src : null"),
+    token: async () => (await run("return localStorage.getItem('user_token')"))?.split(':::')[0] ?? null,
+  };
+}
+
+export async function signIn(app, service, user) {
+  const view = lookAt(app);
+  const qrcode = await until(view.qrcode, { what: 'the QR code' });
+  await service.approve(qrcode, user);
+  await until(view.signedIn, { what: `${user} signed in` });
+}
