@@ -204,7 +204,15 @@ class PostgresStore final : public Store {
   void begin_exclusive() override {
     exec("BEGIN");
     in_transaction_ = true;
-    exec(kWriterLock);
+    try {
+      exec(kWriterLock);
+    } catch (const DatabaseError&) {
+      // The caller never gets a transaction to roll back: end it here, or a
+      // connection lost while waiting for the lock would stay marked as
+      // inside it and refuse every statement after.
+      rollback_quietly();
+      throw;
+    }
   }
 
   void commit() override {
@@ -224,6 +232,11 @@ class PostgresStore final : public Store {
   void rollback() override {
     in_transaction_ = false;
     exec("ROLLBACK");
+  }
+
+  void rollback_quietly() noexcept {
+    in_transaction_ = false;
+    if (PQstatus(conn_.get()) == CONNECTION_OK) Result(PQexec(conn_.get(), "ROLLBACK"));
   }
 
   Result execute(const std::string& sql, const std::vector<std::optional<std::string>>& values,

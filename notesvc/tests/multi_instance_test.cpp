@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -348,6 +349,44 @@ TEST(PostgresStorageTest, SchemaVersionIsRecordedAndANewerOneIsRefused) {
   } catch (const DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
   }
+}
+
+// A connection that dies while its transaction waits for the writers' lock
+// fails that transaction only: the next one reconnects and goes through.
+TEST(PostgresStorageTest, AConnectionLostWhileWaitingForTheWritersLockRecovers) {
+  const std::string uri = PostgresCluster::instance().new_database();
+  Database db = Database::connect(uri);
+  Database holder = Database::connect(uri);
+  Database admin = Database::connect(uri);
+  auto held = std::make_optional<Transaction>(holder);
+
+  std::atomic<bool> threw{false};
+  std::thread waiter([&] {
+    try {
+      Transaction tx(db);
+      tx.commit();
+    } catch (const DatabaseError&) {
+      threw = true;
+    }
+  });
+  bool terminated = false;
+  for (int i = 0; i < 200 && !terminated; ++i) {
+    terminated = admin
+                     .prepare(
+                         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE datname = current_database() AND wait_event_type = 'Lock'")
+                     .step();
+    if (!terminated) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  waiter.join();
+  ASSERT_TRUE(terminated);
+  EXPECT_TRUE(threw);
+  held.reset();
+
+  Transaction tx(db);
+  db.exec("CREATE TABLE after_the_loss (x INTEGER)");
+  tx.commit();
+  EXPECT_FALSE(db.prepare("SELECT x FROM after_the_loss").step());
 }
 
 }  // namespace
