@@ -1,9 +1,10 @@
 // Exec to the page's first render (React's first output in #root, reported
 // by the page script render_watch.js), Quorvi against the minimal WebKitGTK
-// program showing the same page. Runs alternate; medians. Goal ≤ 1.10.
-import { fmt, median, programs, Run } from './lib/webview.mjs';
+// program showing the same page. Pairs in alternating order after a warm-up
+// pair; the ratio is the median of the pairs' ratios. Goal ≤ 1.10.
+import { fmt, inPairs, median, pinning, programs, Run, spread } from './lib/webview.mjs';
 
-const rounds = Number(process.env.QUORVI_BENCH_ROUNDS ?? 9);
+const pairs = Number(process.env.QUORVI_BENCH_ROUNDS ?? 9);
 
 async function once(binary) {
   const run = Run.start(binary);
@@ -15,18 +16,12 @@ async function once(binary) {
   }
 }
 
-const times = { floor: [], quorvi: [] };
-await once(programs.floor); // warm the file cache
-await once(programs.quorvi);
-for (let i = 0; i < rounds; i += 1) {
-  times.floor.push(await once(programs.floor));
-  times.quorvi.push(await once(programs.quorvi));
+const { a: floor, b: quorvi, ratios } = await inPairs(() => once(programs.floor), () => once(programs.quorvi),
+  { pairs, figure: (t) => t.exec });
+console.log(`first_render: exec → first render, ${pairs} pairs in alternating order after a warm-up pair, ${pinning}`);
+for (const [name, times] of [['floor', floor], ['quorvi', quorvi]]) {
+  console.log(`  ${name.padEnd(7)} ${fmt(median(times.map((t) => t.exec)))} ms (navigation start → render ` +
+    `${fmt(median(times.map((t) => t.page)))} ms); runs ${times.map((t) => fmt(t.exec, 0)).join(' ')}`);
 }
-const exec = (name) => median(times[name].map((t) => t.exec));
-const page = (name) => median(times[name].map((t) => t.page));
-console.log(`first_render: exec → first render, median of ${rounds} alternating runs`);
-for (const name of ['floor', 'quorvi']) {
-  console.log(`  ${name.padEnd(7)} ${fmt(exec(name))} ms (navigation start → render ${fmt(page(name))} ms); runs ${times[name].map((t) => fmt(t.exec, 0)).join(' ')}`);
-}
-const ratio = exec('quorvi') / exec('floor');
-console.log(`  ratio ${fmt(ratio, 3)} (goal <= 1.10) ${ratio <= 1.1 ? 'met' : 'MISSED'}`);
+const ratio = median(ratios);
+console.log(`  ratio ${spread(ratios)} (goal <= 1.10) ${ratio <= 1.1 ? 'met' : 'MISSED'}`);

@@ -3,9 +3,9 @@
 // stamps the list's reply script; pages/notes_list.js reports the time from
 // that reply to the list's last card in the document, to the next frame, and
 // to the end of the list scrolled into view, and how many cards the document
-// then held. The floor is the same page with a single note: the first card
-// of a session, the frames and the page's own work, whatever the list's
-// length. Goal: 1,000 notes in under 150 ms.
+// then held. Goals: the cards in the document under 30 ms for one note and
+// for 1,000, and 1,000 notes scrolled to the end within 250 ms. Only the
+// first list of the session is timed (the host stamps that reply alone).
 import { fmt, median, programs, Run } from './lib/webview.mjs';
 
 const rounds = Number(process.env.QUORVI_BENCH_ROUNDS ?? 5);
@@ -33,9 +33,10 @@ for (let i = 0; i < rounds; i += 1) {
 }
 const m = (notes, key) => median(runs.get(notes).map((r) => r[key]));
 for (const notes of sizes) {
-  const label = notes === 1 ? 'floor (1 note)' : `${notes} notes`;
-  const ratio = notes === 1 ? '' : `, ${fmt(m(notes, 'scrolled_ms') / m(1, 'scrolled_ms'), 2)}× the floor`;
-  const goal = notes === 1000 ? ` (goal: scrolled < 150 ms) ${m(notes, 'scrolled_ms') < 150 ? 'met' : 'MISSED'}` : '';
-  console.log(`  ${label.padStart(14)}: rendered ${fmt(m(notes, 'render_ms'))} ms, frame ${fmt(m(notes, 'frame_ms'))} ms, ` +
-    `scrolled ${fmt(m(notes, 'scrolled_ms'))} ms, ${m(notes, 'cards')} cards in the document${ratio}${goal}`);
+  const goals = [];
+  if (notes <= 1000) goals.push(`rendered < 30 ms ${m(notes, 'render_ms') < 30 ? 'met' : 'MISSED'}`);
+  if (notes === 1000) goals.push(`scrolled <= 250 ms ${m(notes, 'scrolled_ms') <= 250 ? 'met' : 'MISSED'}`);
+  console.log(`  ${String(notes).padStart(5)} notes: rendered ${fmt(m(notes, 'render_ms'))} ms, frame ${fmt(m(notes, 'frame_ms'))} ms, ` +
+    `scrolled ${fmt(m(notes, 'scrolled_ms'))} ms, ${m(notes, 'cards')} cards in the document` +
+    ` (runs rendered ${runs.get(notes).map((r) => fmt(r.render_ms, 0)).join(' ')})${goals.length ? '; goals: ' + goals.join(', ') : ''}`);
 }

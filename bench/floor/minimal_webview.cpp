@@ -6,6 +6,9 @@
 // Options, for finding what WebKit's settings cost (defaults otherwise):
 //   --cache-model=document-viewer|document-browser|web-browser
 //   --hardware-acceleration=never|always|on-demand
+//   --unused-features-off  WebGL, web audio, media, WebRTC, the page cache
+//                          and the other web features Quorvi's page never uses
+//   --memory-limit=MB      the web process's memory-pressure limit
 // (WEBKIT_DISABLE_DMABUF_RENDERER=1 in the environment is the third knob.)
 //
 // A page message starting {"cmd":"__echo" is answered with the script
@@ -87,15 +90,47 @@ WebKitHardwareAccelerationPolicy acceleration_policy(std::string_view name) {
   throw std::invalid_argument("unknown hardware acceleration policy " + std::string(name));
 }
 
+// Web features the page never uses, each a boolean WebKitSettings property
+// (those this WebKit does not know are skipped).
+void turn_off_unused_features(WebKitSettings* settings) {
+  for (const char* name :
+       {"enable-webgl", "enable-webaudio", "enable-media", "enable-mediasource",
+        "enable-media-stream", "enable-encrypted-media", "enable-webrtc", "enable-page-cache",
+        "enable-html5-database", "enable-dns-prefetching", "enable-media-capabilities"}) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name) != nullptr) {
+      g_object_set(settings, name, FALSE, nullptr);
+    }
+  }
+}
+
+WebKitWebContext* make_context(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (!arg.starts_with("--memory-limit=")) continue;
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(
+        pressure, static_cast<guint>(std::stoul(std::string(arg.substr(15)))));
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;  // lives as long as the program
+  }
+  return webkit_web_context_get_default();
+}
+
 int run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
   Floor floor;
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = make_context(argc, argv);
   Owned<WebKitSettings> settings(webkit_settings_new());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg.starts_with("--cache-model=")) {
+    if (arg.starts_with("--memory-limit=")) {
+      // applied to the context above
+    } else if (arg == "--unused-features-off") {
+      turn_off_unused_features(settings.get());
+    } else if (arg.starts_with("--cache-model=")) {
       webkit_web_context_set_cache_model(context, cache_model(arg.substr(14)));
     } else if (arg.starts_with("--hardware-acceleration=")) {
       webkit_settings_set_hardware_acceleration_policy(settings.get(),

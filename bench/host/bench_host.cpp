@@ -66,6 +66,8 @@ int run() {
   // Set just before the note list is answered; the next reply script carries
   // the stamp. Main loop only.
   bool stamp_next_reply = false;
+  // Only the first list is timed: a reload's reply would move the stamp.
+  bool stamped_once = false;
   bridge::ScriptSink page_sink = shell.script_sink();
   bridge::ScriptSink sink = [&stamp_next_reply, page_sink, notes](std::string script) {
     if (stamp_next_reply) {
@@ -77,7 +79,7 @@ int run() {
   };
 
   bridge::ServiceDispatch relay = services.dispatch();
-  bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply](
+  bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply, &stamped_once](
                                          std::string_view group, const nlohmann::json& message,
                                          bridge::Resolver resolver) {
     const std::string url = message.contains("options") && message["options"].is_object()
@@ -88,9 +90,13 @@ int run() {
           service_reply(url, {{"code", 0},
                               {"message", "ok"},
                               {"data", {{"id", 1}, {"nickname", "Bench"}, {"avatar_url", ""}}}}));
-    } else if (notes > 0 && url.find("/note/get-note-list") != std::string::npos) {
-      stamp_next_reply = true;
+    } else if (notes > 0 && url.find("/note/get-note-list?lastId=0") != std::string::npos) {
+      stamp_next_reply = !stamped_once;
+      stamped_once = true;
       resolver.respond(service_reply(url, note_list(notes)));
+    } else if (notes > 0 && url.find("/note/get-note-list") != std::string::npos) {
+      // A page older than the first note: there is none.
+      resolver.respond(service_reply(url, note_list(0)));
     } else {
       relay(group, message, std::move(resolver));
     }

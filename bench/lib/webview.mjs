@@ -1,8 +1,8 @@
 // Launches a bench web-view program (quorvi-bench or the floor) in a fresh
 // profile, collects its "bench {...}" lines, and measures its processes.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -14,10 +14,13 @@ export const programs = {
 };
 
 export class Run {
-  // `env` adds to the environment; `script` names a file in bench/pages.
-  static start(binary, { args = [], env = {}, script } = {}) {
+  // `env` adds to the environment; `script` names a file in bench/pages;
+  // `home` is a profile folder of an earlier run, kept (a fresh one by
+  // default, removed by stop()).
+  static start(binary, { args = [], env = {}, script, home } = {}) {
     const run = new Run();
-    run.home = mkdtempSync(path.join(tmpdir(), 'quorvi-bench-'));
+    run.keepHome = home !== undefined;
+    run.home = home ?? mkdtempSync(path.join(tmpdir(), 'quorvi-bench-'));
     run.records = [];
     run.waiters = [];
     run.output = '';
@@ -26,7 +29,10 @@ export class Run {
     // it would to a log file: the runner does not wake up for every line
     // while it measures. Bench records come on standard error.
     const log = openSync(path.join(run.home, 'stdout.log'), 'w');
-    run.child = spawn(binary, args, {
+    // Pinned, every process of the program (WebKit's helpers inherit the
+    // mask) shares the same cores in every run, away from the runner's.
+    const [file, argv] = pinnedCpus ? ['taskset', ['-c', pinnedCpus, binary, ...args]] : [binary, args];
+    run.child = spawn(file, argv, {
       detached: true, // its own process group, WebKit's helpers included
       stdio: ['ignore', log, 'pipe'],
       env: {
@@ -81,9 +87,57 @@ export class Run {
     if (!killed) try { process.kill(-this.child.pid, 'SIGKILL'); } catch { /* gone */ }
     await this.exited;
     await sleep(300); // helpers exit after their parent
+    if (!this.keepHome) this.removeHome();
+  }
+
+  removeHome() {
     rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
+
+// Folder for a profile that outlives one run (removed with removeHome()).
+export const newHome = () => mkdtempSync(path.join(tmpdir(), 'quorvi-bench-'));
+
+// QUORVI_BENCH_CPUS (a taskset list, such as "1") pins the measured programs;
+// the runner then stays off those cores. Unset: no pinning.
+const pinnedCpus = process.env.QUORVI_BENCH_CPUS ?? '';
+if (pinnedCpus) {
+  const all = [...Array(os.availableParallelism?.() ?? os.cpus().length).keys()];
+  const pinned = new Set(pinnedCpus.split(',').flatMap((part) => {
+    const [a, b = a] = part.split('-').map(Number);
+    return [...Array(b - a + 1).keys()].map((i) => a + i);
+  }));
+  const rest = all.filter((cpu) => !pinned.has(cpu));
+  if (rest.length > 0) spawnSync('taskset', ['-a', '-p', '-c', rest.join(','), String(process.pid)], { stdio: 'ignore' });
+}
+export const pinning = pinnedCpus ? `programs pinned to CPU ${pinnedCpus}` : 'no CPU pinning';
+
+// Measures two sides in pairs, in the order A B B A A B ... so neither side
+// always goes first, after `warmup` unmeasured pairs (file cache, the
+// machine's clocks). Returns each side's results and each pair's ratio of
+// `figure(b)` to `figure(a)`: on a shared machine the load changes more
+// between pairs than within one, so the median of the pair ratios moves
+// less than the ratio of two medians.
+export async function inPairs(measureA, measureB, { pairs, warmup = 1, figure }) {
+  const a = [];
+  const b = [];
+  const ratios = [];
+  for (let i = 0; i < warmup + pairs; i += 1) {
+    const order = i % 2 === 0 ? [measureA, measureB] : [measureB, measureA];
+    const results = [];
+    for (const measure of order) results.push(await measure());
+    const [ra, rb] = i % 2 === 0 ? results : [results[1], results[0]];
+    if (i < warmup) continue;
+    a.push(ra);
+    b.push(rb);
+    ratios.push(figure(rb) / figure(ra));
+  }
+  return { a, b, ratios };
+}
+
+// "median (min to max)" of pair ratios.
+export const spread = (ratios) =>
+  `${fmt(median(ratios), 3)} (pairs ${fmt(Math.min(...ratios), 2)} to ${fmt(Math.max(...ratios), 2)})`;
 
 function parentOf(pid) {
   try {
@@ -94,7 +148,7 @@ function parentOf(pid) {
   }
 }
 
-// RSS and PSS in kB of `pid` and every process below it, by process name.
+// RSS, PSS and USS in kB of `pid` and every process below it, by process name.
 export function memoryOf(pid) {
   const all = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number);
   const family = new Set([pid]);
@@ -108,7 +162,10 @@ export function memoryOf(pid) {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      result.push({ pid: p, name: p === pid ? 'host' : name, rss: field('Rss'), pss: field('Pss') });
+      // USS (private pages) does not move with other processes mapping the
+      // same libraries, as PSS does.
+      result.push({ pid: p, name: p === pid ? 'host' : name, rss: field('Rss'), pss: field('Pss'),
+        uss: field('Private_Clean') + field('Private_Dirty') });
     } catch { /* exited meanwhile */ }
   }
   return result;

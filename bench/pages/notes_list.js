@@ -29,8 +29,10 @@
       var settled = 0
       var lastTop = null
       var endAt = null
+      var path = []
       var poll = function () {
         var now = performance.now()
+        path.push([Math.round(now - start), Math.round(main.scrollTop)])
         var atEnd = bottom.getBoundingClientRect().top <= main.getBoundingClientRect().bottom + 1 &&
           Math.ceil(main.scrollTop + main.clientHeight) >= main.scrollHeight - 1
         settled = atEnd && main.scrollTop === lastTop ? settled + 1 : 0
@@ -40,7 +42,7 @@
         if (settled >= 2 || now > deadline) {
           report({ event: 'notes-list', notes: expected, scrolled: atEnd,
             cards: document.querySelectorAll('.notes > .item').length,
-            render_ms: rendered - start, frame_ms: framed - start, scrolled_ms: (endAt !== null ? endAt : now) - start })
+            path: path, render_ms: rendered - start, frame_ms: framed - start, scrolled_ms: (endAt !== null ? endAt : now) - start })
           return
         }
         requestAnimationFrame(poll)

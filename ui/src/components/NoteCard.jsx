@@ -30,6 +30,13 @@ function focusAfter(card) {
 
 function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContainer }) {
   const [anchorEl, setAnchorEl] = useState(null)
+  // The closed menu (a modal and a portal of its own) costs about as much
+  // as the rest of the card: it mounts in a render of its own right after
+  // the card's, so a list answer shows its cards sooner. It is there,
+  // closed, before anyone can reach the button; a click first mounts it
+  // open.
+  const [menuMounted, setMenuMounted] = useState(false)
+  useEffect(() => setMenuMounted(true), [])
   const cardRef = useRef(null)
   const menuRef = useRef(null)
   // The list keeps a card with an open menu rendered.
@@ -92,21 +99,23 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContaine
             <IconButton aria-label="settings" onClick={(event) => setAnchorEl(event.currentTarget)}>
               <MoreVertIcon />
             </IconButton>
-            <Menu
-              ref={menuRef}
-              sx={MENU_SX}
-              anchorEl={anchorEl}
-              anchorOrigin={TOP_RIGHT}
-              transformOrigin={TOP_RIGHT}
-              keepMounted
-              container={menuContainer}
-              disableScrollLock
-              slotProps={MENU_SLOT_PROPS}
-              open={Boolean(anchorEl)}
-              onClose={() => setAnchorEl(null)}
-            >
-              <MenuItem onClick={remove}>删除</MenuItem>
-            </Menu>
+            {(menuMounted || anchorEl) && (
+              <Menu
+                ref={menuRef}
+                sx={MENU_SX}
+                anchorEl={anchorEl}
+                anchorOrigin={TOP_RIGHT}
+                transformOrigin={TOP_RIGHT}
+                keepMounted
+                container={menuContainer}
+                disableScrollLock
+                slotProps={MENU_SLOT_PROPS}
+                open={Boolean(anchorEl)}
+                onClose={() => setAnchorEl(null)}
+              >
+                <MenuItem onClick={remove}>删除</MenuItem>
+              </Menu>
+            )}
           </>
         }
       />

@@ -110,6 +110,24 @@ function wantedRange(offsets, view, pinned) {
   return rangeOf(offsets, top - OVERSCAN, top + view.height + OVERSCAN)
 }
 
+// Scrolls `end` into view. A smooth scroll over a long list takes the
+// browser a quarter of a second or more; beyond one viewport from its
+// target the view jumps to one viewport short of it, and the motion the
+// user sees is that last stretch, as for a short scroll.
+export function bringIntoView(end, scroller, options) {
+  // Not every DOM implements scrollIntoView (jsdom doesn't).
+  if (typeof end?.scrollIntoView !== 'function') return
+  if (options?.behavior === 'smooth' && scroller && scroller.clientHeight > 0 && end instanceof Element) {
+    const { clientHeight, scrollHeight, scrollTop } = scroller
+    const offset = end.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop
+    const target = Math.max(0, Math.min(scrollTop + offset, scrollHeight - clientHeight))
+    if (Math.abs(target - scrollTop) > clientHeight) {
+      scroller.scrollTop = target - Math.sign(target - scrollTop) * clientHeight
+    }
+  }
+  end.scrollIntoView(options)
+}
+
 // How many items were put in front of `before` to make `after` (the rest
 // unchanged), or 0 when `after` is not that.
 export function prependedCount(before, after) {
@@ -244,7 +262,13 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
           changed = true
         }
       })
-      if (changed) {
+      // Every item rendered and no spacer, held at the end: new sizes change
+      // nothing drawn, so no second render (the one-screen list, the common
+      // first list of a session).
+      const whole = parts.length === 1 && parts[0].start === 0 && parts[0].end === keys.length
+      if (changed && whole && pinned.current) {
+        last.current = { ...last.current, offsets: offsetsOf(keys, (key) => sizes.get(key)) }
+      } else if (changed) {
         const anchor = itemAt(offsets, view.current.top)
         const mean = estimateOf(sizes)
         const resized = offsetsOf(keys.slice(0, anchor), (key) => sizes.get(key) ?? mean)
@@ -262,17 +286,16 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
     }
     // A list that changed and shows its top (short, or scrolled up) may
     // want what comes before it.
+    const measured = last.current.offsets
     if (view.current && topCheckedFor.current !== keys && keys.length > 0) {
       topCheckedFor.current = keys
-      if (atTop(offsets, view.current, pinned.current)) onTopRef.current?.()
+      if (atTop(measured, view.current, pinned.current)) onTopRef.current?.()
     }
-    const total = offsets[keys.length]
+    const total = measured[keys.length]
     if (endPending.current || (pinned.current && view.current && total !== endTotal.current)) {
       endPending.current = false
       endTotal.current = total
-      const end = endRef.current
-      // Not every DOM implements scrollIntoView (jsdom doesn't).
-      if (typeof end?.scrollIntoView === 'function') end.scrollIntoView(scrollOptions)
+      bringIntoView(endRef.current, scroller.current, scrollOptions)
     }
   })
 

@@ -2,7 +2,7 @@ import { fireEvent, render } from '@testing-library/react'
 import { useRef } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { stubLayout } from './testSupport.jsx'
-import { FIRST_ESTIMATE, estimateOf, itemAt, offsetsOf, partsOf, prependedCount, rangeOf, useListWindow } from './useListWindow.js'
+import { FIRST_ESTIMATE, bringIntoView, estimateOf, itemAt, offsetsOf, partsOf, prependedCount, rangeOf, useListWindow } from './useListWindow.js'
 
 // Items 0..3 of sizes 10, 20, 30, 40: they start at 0, 10, 30, 60; end at 100.
 const offsets = offsetsOf(['a', 'b', 'c', 'd'], (key) => ({ a: 10, b: 20, c: 30, d: 40 })[key])
@@ -257,3 +257,45 @@ describe('partsOf', () => {
   })
 })
 
+
+describe('bringIntoView', () => {
+  // A 300px view scrolled to `from` over 10,000px, and the end block at
+  // `at` in the content (its top where a scroll with block "start" puts it).
+  function layout(from, at) {
+    const scroller = document.createElement('main')
+    Object.defineProperties(scroller, {
+      clientHeight: { value: 300 },
+      scrollHeight: { value: 10_000 },
+      clientTop: { value: 0 },
+      scrollTop: { value: from, writable: true },
+    })
+    scroller.getBoundingClientRect = () => ({ top: 50 })
+    const end = document.createElement('div')
+    end.getBoundingClientRect = () => ({ top: 50 + at - scroller.scrollTop })
+    const path = []
+    end.scrollIntoView = vi.fn(() => path.push(scroller.scrollTop))
+    return { scroller, end, path }
+  }
+  const smooth = { behavior: 'smooth', block: 'start', inline: 'nearest' }
+
+  it.each([
+    ['a long way down jumps to one view short of the end', 0, 10_000, smooth, 9_400],
+    ['a long way up jumps to one view short of the target', 9_700, 1_000, smooth, 1_300],
+    ['a short way scrolls all the way', 9_500, 10_000, smooth, 9_500],
+    ['exactly one view scrolls all the way', 9_400, 10_000, smooth, 9_400],
+    ['an instant scroll is left to the browser', 0, 10_000, { behavior: 'auto', block: 'start' }, 0],
+  ])('%s', (_, from, at, options, before) => {
+    const { scroller, end, path } = layout(from, at)
+    bringIntoView(end, scroller, options)
+    expect(end.scrollIntoView).toHaveBeenCalledWith(options)
+    // Where the scroll the user sees starts from.
+    expect(path).toEqual([before])
+  })
+
+  it('scrolls without a jump where nothing is laid out', () => {
+    const end = { scrollIntoView: vi.fn() }
+    bringIntoView(end, null, smooth)
+    expect(end.scrollIntoView).toHaveBeenCalledWith(smooth)
+    expect(() => bringIntoView({}, null, smooth)).not.toThrow()
+  })
+})

@@ -1,6 +1,7 @@
 // The page's one shared state: the alert dialog, the signed-in user and the
 // note list, with the operations that load them from the note service.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import { getNoteList, getUserProfile, toNotes } from '../service/client.js'
 import { mergeNewest, prependOlder } from './noteList.js'
 
@@ -106,7 +107,10 @@ export function StoreProvider({ children }) {
         return page.filter((note) => !shown.has(note.id)).length
       }
       if (reload !== newestReload.current) return null
-      setNotes((current) => mergeNewest(current, page, known))
+      // Drawn in the task that brought the answer: a scheduled render waits
+      // for a message-port hop first, which took up to a quarter of a second
+      // on a busy machine.
+      flushSync(() => setNotes((current) => mergeNewest(current, page, known)))
       return page.length
     } catch (error) {
       console.error('fetch notes failed', error)
