@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from './service/client.js'
 import { APP_ID, SERVICE_URL } from './config.js'
-import { FAILURE, PROFILE, captureConsole, ok, renderApp, resetClient } from './components/testSupport.jsx'
+import { FAILURE, PROFILE, captureConsole, ok, renderApp, resetClient } from './testing/testSupport.jsx'
 
 vi.mock('./service/client.js', { spy: true })
 

@@ -6,7 +6,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import axe from 'axe-core'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from './service/client.js'
-import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote } from './components/testSupport.jsx'
+import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote } from './testing/testSupport.jsx'
 
 vi.mock('./service/client.js', { spy: true })
 

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
 import AlertDialog from './AlertDialog.jsx'
-import { captureConsole, renderWithStore, resetClient } from './testSupport.jsx'
+import { captureConsole, renderWithStore, resetClient } from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 

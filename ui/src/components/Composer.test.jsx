@@ -13,7 +13,7 @@ import {
   renderWithStore,
   resetClient,
   serviceNote,
-} from './testSupport.jsx'
+} from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 

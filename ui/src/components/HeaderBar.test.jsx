@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
 import { saveToken } from '../service/token.js'
-import { PROFILE, captureConsole, deferred, ok, renderApp, resetClient } from './testSupport.jsx'
+import { PROFILE, captureConsole, deferred, ok, renderApp, resetClient } from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 

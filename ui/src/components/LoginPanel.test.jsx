@@ -1,7 +1,7 @@
 import { act, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
-import { FAILURE, PROFILE, captureConsole, ok, renderApp, resetClient } from './testSupport.jsx'
+import { FAILURE, PROFILE, captureConsole, ok, renderApp, resetClient } from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
-import { useListWindow } from './useListWindow.js'
+import { useListWindow } from '../hooks/useListWindow.js'
 
 const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 // Scroll anchoring is done by the window itself.

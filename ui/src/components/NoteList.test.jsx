@@ -14,7 +14,7 @@ import {
   resetClient,
   serviceNote,
   stubLayout,
-} from './testSupport.jsx'
+} from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 

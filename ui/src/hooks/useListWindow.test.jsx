@@ -1,7 +1,7 @@
 import { fireEvent, render } from '@testing-library/react'
 import { useRef } from 'react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { stubLayout } from './testSupport.jsx'
+import { stubLayout } from '../testing/testSupport.jsx'
 import { FIRST_ESTIMATE, bringIntoView, estimateOf, itemAt, offsetsOf, partsOf, prependedCount, rangeOf, useListWindow } from './useListWindow.js'
 
 // Items 0..3 of sizes 10, 20, 30, 40: they start at 0, 10, 30, 60; end at 100.
