@@ -18,6 +18,23 @@ struct Error {
   std::string text;
 };
 
+template <typename T, typename E>
+class Result;
+
+namespace result_detail {
+template <typename U>
+inline constexpr bool kIsResult = false;
+template <typename T, typename E>
+inline constexpr bool kIsResult<Result<T, E>> = true;
+
+// What a Result<T> may be made from as its value: anything a T is made from,
+// except an error or another result.
+template <typename U, typename T>
+concept ValueOf =
+    std::is_constructible_v<T, U> && !std::is_base_of_v<Error, std::remove_cvref_t<U>> &&
+    !kIsResult<std::remove_cvref_t<U>>;
+}  // namespace result_detail
+
 // `E` stays Error unless a caller needs more than the text (a call record
 // also says whether the text was JSON at all); such types derive from Error.
 template <typename T, typename E = Error>
@@ -28,10 +45,8 @@ class [[nodiscard]] Result {
  public:
   // Implicit both ways, so `return value;` and `return Error{...};` read
   // like plain returns.
-  template <typename U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_base_of_v<Error, std::remove_cvref_t<U>> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
-      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <result_detail::ValueOf<T> U = T>
+  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const noexcept { return state_.index() == 0; }
