@@ -163,8 +163,7 @@ class Tally {
 
 struct RelayUnderTest {
   RelayUnderTest(const std::string& origin, const std::string& url)
-      : relay(relay::UrlScope(std::vector<std::string>{relay::scope_pattern_for_base_url(origin)}),
-              relay::RelayOptions{}) {
+      : relay(relay::UrlScope::for_base_url(origin).value(), relay::RelayOptions{}) {
     std::promise<nlohmann::json> created;
     relay.dispatch({{"cmd", "createClient"}},
                    bridge::Resolver([&created](bool, const nlohmann::json& value) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -91,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every handler here answers, so each record gets exactly one answer,
   // except the page-load notice, which gets none.
   const auto parsed = quorvi::bridge::parse_call_record(text);
-  const auto* record = std::get_if<quorvi::bridge::CallRecord>(&parsed);
+  const quorvi::bridge::CallRecord* record = parsed ? &*parsed : nullptr;
   const std::size_t expected = record != nullptr && record->cmd == "__initialized" ? 0 : 1;
   check(scripts.size() == expected, "a call not answered exactly once");
   // An answer goes to one of the record's own callbacks.

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "bridge/reply_script.h"
 #include "relay/curl_handles.h"
@@ -161,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const MultiHandle multi(curl_multi_init());
   // Small limits, so inputs of fuzzing size reach them.
   static const ExchangeSettings settings{
-      UrlScope({listener.origin() + "/*"}),
+      UrlScope::compile({listener.origin() + "/*"}).value(),
       TlsTrust(""),
       std::chrono::milliseconds(2000),
       std::chrono::milliseconds(2000),
@@ -178,14 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = read_request_record(json{{"method", head ? "HEAD" : "GET"},
                                          {"url", listener.origin() + "/fuzz"},
                                          {"responseType", static_cast<int>(kind)}});
-  check(std::holds_alternative<RequestRecord>(record), "request record");
-  auto built = build_http_request(std::move(std::get<RequestRecord>(record)),
-                                  std::chrono::steady_clock::now());
-  check(std::holds_alternative<HttpRequest>(built), "request");
-  const std::string reply_url = std::get<HttpRequest>(built).reply_url;
+  check(record.ok(), "request record");
+  auto built = build_http_request(std::move(record).value(), std::chrono::steady_clock::now());
+  check(built.ok(), "request");
+  const std::string reply_url = built->reply_url;
 
   Outcome outcome;
-  Exchange exchange(settings, std::move(std::get<HttpRequest>(built)), ProxySettings{},
+  Exchange exchange(settings, std::move(built).value(), ProxySettings{},
                     quorvi::bridge::Resolver([&](bool fulfilled, const json& value) {
                       ++outcome.answers;
                       outcome.fulfilled = fulfilled;

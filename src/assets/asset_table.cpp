@@ -1,5 +1,7 @@
 #include "assets/asset_table.h"
 
+#include <utility>
+
 #include "assets/brotli_decompress.h"
 
 namespace quorvi::assets {
@@ -11,7 +13,9 @@ AssetTable::AssetTable(const std::vector<AssetEntry>& entries) {
 std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   const auto found = entries_.find(key);
   if (found == entries_.end()) return std::nullopt;
-  return brotli_decompress(found->second);
+  auto content = brotli_decompress(found->second);
+  if (!content) return std::nullopt;
+  return std::move(content).value();
 }
 
 std::vector<std::string_view> AssetTable::keys() const {

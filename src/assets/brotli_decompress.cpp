@@ -16,9 +16,9 @@ using DecoderPtr = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 
 }  // namespace
 
-std::optional<std::string> brotli_decompress(std::span<const unsigned char> compressed) {
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed) {
   DecoderPtr decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!decoder) return std::nullopt;
+  if (!decoder) return Error{"cannot create a Brotli decoder"};
 
   // Start at the compressed size and grow: most page files at least keep
   // their size, and the text ones need only a few doublings.
@@ -38,16 +38,17 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> comp
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean the entry is not what the
         // build wrote; treat it like any other corrupt entry.
-        if (available_in != 0) return std::nullopt;
+        if (available_in != 0) return Error{"bytes after the end of the Brotli stream"};
         out.resize(written);
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         out.resize(out.size() * 2);
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // all input given: truncated
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // all input given
+        return Error{"truncated Brotli stream"};
       case BROTLI_DECODER_RESULT_ERROR:
       default:
-        return std::nullopt;
+        return Error{"corrupt Brotli stream"};
     }
   }
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 
+#include "result/result.h"
+
 namespace quorvi::assets {
 
-// Decompresses one complete Brotli stream. Nothing when the data is not a
+// Decompresses one complete Brotli stream. An error when the data is not a
 // single, complete stream (truncated, corrupt, or followed by extra bytes).
-std::optional<std::string> brotli_decompress(std::span<const unsigned char> compressed);
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed);
 
 }  // namespace quorvi::assets

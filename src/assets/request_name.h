@@ -5,9 +5,6 @@
 
 namespace quorvi::assets {
 
-// Replaces each "%XX" (two hex digits) by its byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
-
 // The name a page-origin request asks for: the URL's path under `origin`
 // (query and fragment cut off, one trailing "/" dropped), percent-decoded
 // as UTF-8 text, without its leading character; "index.html" for the root.

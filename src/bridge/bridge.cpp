@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "bridge/call_record.h"
 #include "bridge/reply_script.h"
@@ -77,12 +76,12 @@ void Bridge::reject_unexpectedly(const std::shared_ptr<std::atomic<bool>>& answe
 void Bridge::route(std::string_view text, const std::shared_ptr<std::atomic<bool>>& answered,
                    std::optional<std::uint32_t>& error_callback) {
   auto parsed = parse_call_record(text);
-  if (const auto* failure = std::get_if<CallRecordError>(&parsed)) {
+  if (!parsed) {
     // No callback is called: the identifiers of a broken record can't be trusted.
-    sink_(console_error_script("JSON error: " + failure->message));
+    sink_(console_error_script("JSON error: " + parsed.error().text));
     return;
   }
-  auto& record = std::get<CallRecord>(parsed);
+  auto& record = *parsed;
 
   if (record.cmd == kPageLoadNotice) return;
   error_callback = record.error;

@@ -15,7 +15,7 @@ constexpr std::string_view kCallback = "callback";
 constexpr std::string_view kError = "error";
 constexpr std::string_view kHostModule = "__hostModule";
 
-CallRecordError shape_error(std::string message) { return {false, std::move(message)}; }
+CallRecordError shape_error(std::string text) { return {{std::move(text)}, false}; }
 
 // Callback identifiers are unsigned 32-bit integers; 5.0 or "5" is not one.
 std::optional<std::uint32_t> as_identifier(const json& value) {
@@ -29,10 +29,8 @@ std::optional<std::uint32_t> as_identifier(const json& value) {
 
 ParsedCallRecord parse_call_record(std::string_view text) {
   auto text_parsed = parse_json_text(text);
-  if (auto* message = std::get_if<std::string>(&text_parsed)) {
-    return CallRecordError{true, std::move(*message)};
-  }
-  json parsed = std::move(std::get<json>(text_parsed));
+  if (!text_parsed) return CallRecordError{std::move(text_parsed).error(), true};
+  json parsed = std::move(text_parsed).value();
 
   if (!parsed.is_object()) {
     return shape_error(std::string("invalid type: ") + parsed.type_name() +

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "result/result.h"
 
 namespace quorvi::bridge {
 
@@ -22,12 +23,11 @@ struct CallRecord {
 // Why a text is not a call record. `not_json` separates "the parser refused
 // the text" from "valid JSON of the wrong shape"; both reach the page the same
 // way, but they are different faults to look for.
-struct CallRecordError {
+struct CallRecordError : Error {
   bool not_json = false;
-  std::string message;
 };
 
-using ParsedCallRecord = std::variant<CallRecord, CallRecordError>;
+using ParsedCallRecord = Result<CallRecord, CallRecordError>;
 
 // Parses and checks one posted record. Never throws on any input text.
 ParsedCallRecord parse_call_record(std::string_view text);

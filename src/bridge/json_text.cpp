@@ -1,15 +1,13 @@
 #include "bridge/json_text.h"
 
-#include <optional>
-
 namespace quorvi::bridge {
 namespace {
 
-// Where the nesting first goes deeper than `limit`, as the parser would
-// name the place; nothing when it never does. Brackets inside strings do
-// not count. For every text the parser accepts this sees exactly the
-// parser's tokens, so an accepted value is never deeper than `limit`.
-std::optional<std::string> nesting_fault(std::string_view text, std::size_t limit) {
+// An error naming where the nesting first goes deeper than `limit`, as the
+// parser would name the place. Brackets inside strings do not count. For
+// every text the parser accepts this sees exactly the parser's tokens, so an
+// accepted value is never deeper than `limit`.
+Result<void> check_nesting(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -35,9 +33,9 @@ std::optional<std::string> nesting_fault(std::string_view text, std::size_t limi
       case '[':
       case '{':
         if (++depth > limit) {
-          return "parse error at line " + std::to_string(line) + ", column " +
-                 std::to_string(at - line_start + 1) + ": nesting deeper than " +
-                 std::to_string(limit) + " levels";
+          return Error{"parse error at line " + std::to_string(line) + ", column " +
+                       std::to_string(at - line_start + 1) + ": nesting deeper than " +
+                       std::to_string(limit) + " levels"};
         }
         break;
       case ']':
@@ -48,7 +46,7 @@ std::optional<std::string> nesting_fault(std::string_view text, std::size_t limi
         break;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -62,22 +60,21 @@ std::string without_exception_id(std::string_view what) {
   return std::string(what);
 }
 
-std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text,
-                                                          std::size_t max_nesting) {
-  if (auto fault = nesting_fault(text, max_nesting)) return *std::move(fault);
+Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t max_nesting) {
+  if (auto nesting = check_nesting(text, max_nesting); !nesting) return std::move(nesting).error();
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     // parse_error, or out_of_range for a number beyond the double range.
-    return without_exception_id(e.what());
+    return Error{without_exception_id(e.what())};
   }
   // The parser takes a NUL byte between tokens for the end of the input, so
   // "{...}\0junk" would pass; JSON text never holds a raw NUL (inside a
   // string the parser already refuses one).
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return "parse error at byte " + std::to_string(nul + 1) +
-           ": unexpected NUL byte after the JSON value";
+    return Error{"parse error at byte " + std::to_string(nul + 1) +
+                 ": unexpected NUL byte after the JSON value"};
   }
   return parsed;
 }

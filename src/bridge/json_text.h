@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "result/result.h"
 
 namespace quorvi::bridge {
 
@@ -15,10 +16,10 @@ inline constexpr std::size_t kMaxJsonNesting = 128;
 
 // Parses JSON text from outside. Never throws for any text: a syntax error,
 // a number beyond the double range, nesting deeper than `max_nesting` or a
-// NUL byte after the value gives the parser-style message ("parse error at
-// ...", without the library's "[json.exception...]" prefix).
-std::variant<nlohmann::json, std::string> parse_json_text(
-    std::string_view text, std::size_t max_nesting = kMaxJsonNesting);
+// NUL byte after the value is an error with the parser-style message ("parse
+// error at ...", without the library's "[json.exception...]" prefix).
+Result<nlohmann::json> parse_json_text(std::string_view text,
+                                       std::size_t max_nesting = kMaxJsonNesting);
 
 // `what` of a JSON library exception without its "[json.exception.x.n] " id.
 std::string without_exception_id(std::string_view what);

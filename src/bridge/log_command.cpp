@@ -5,16 +5,13 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "result/result.h"
 
 namespace quorvi::bridge {
 namespace {
 
 using nlohmann::json;
-
-struct ArgumentError {
-  std::string text;
-};
 
 // A float in its shortest round-trip form (fixed or exponent, whichever is
 // shorter), marked with ".0" when that form would read as an integer:
@@ -48,14 +45,12 @@ std::string found_text(const json& value) {
   }
 }
 
-std::variant<std::string, ArgumentError> fetch_msg(const json& args) {
+Result<std::string> fetch_msg(const json& args) {
   const auto msg = args.find("msg");  // end() for anything but an object
-  if (msg == args.end()) {
-    return ArgumentError{"command log missing required key msg"};
-  }
+  if (msg == args.end()) return Error{"command log missing required key msg"};
   if (msg->is_string()) return msg->get<std::string>();
-  if (msg->is_null()) return ArgumentError{"invalid type: null, expected a string"};
-  return ArgumentError{"invalid type: " + found_text(*msg) + ", expected a string"};
+  if (msg->is_null()) return Error{"invalid type: null, expected a string"};
+  return Error{"invalid type: " + found_text(*msg) + ", expected a string"};
 }
 
 }  // namespace
@@ -66,9 +61,9 @@ CommandHandler make_log_command_handler(LineWriter out) {
       resolver.reject("command " + std::string(command) + " not found");
       return;
     }
-    auto msg = fetch_msg(args);
-    if (const auto* error = std::get_if<ArgumentError>(&msg)) {
-      resolver.fail("invalid args `msg` for command `log`: " + error->text);
+    const auto msg = fetch_msg(args);
+    if (!msg) {
+      resolver.fail("invalid args `msg` for command `log`: " + msg.error().text);
       return;
     }
     // The answer goes first: the page runs it while the line is written, and
@@ -76,7 +71,7 @@ CommandHandler make_log_command_handler(LineWriter out) {
     // call order. A lost line (closed or broken standard output) is not the
     // page's problem: the call is answered all the same.
     resolver.respond(nullptr);
-    out.write_line("debug msg is : " + std::get<std::string>(msg));
+    out.write_line("debug msg is : " + *msg);
   };
 }
 

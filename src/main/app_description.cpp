@@ -48,7 +48,7 @@ AppDescription build_description(bool allow_automation) {
   check_semantic_version(description.version);
   // Parsing normalises the configured origin; a value that does not parse
   // stops start-up here.
-  description.http_scope = relay::scope_pattern_for_base_url(description.service_url);
+  description.http_scope = relay::scope_pattern_for_base_url(description.service_url).value();
   return description;
 }
 

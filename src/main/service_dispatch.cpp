@@ -11,7 +11,8 @@ namespace quorvi::app {
 ServiceDispatcher::ServiceDispatcher(const AppDescription& description) {
   relay::RelayOptions options;
   options.extra_ca_file = std::string(settings::kExtraCaFile);  // empty in shipped builds
-  relay_ = std::make_unique<relay::Relay>(relay::UrlScope({description.http_scope}), options);
+  relay_ = std::make_unique<relay::Relay>(
+      relay::UrlScope::compile({description.http_scope}).value(), options);
 }
 
 ServiceDispatcher::~ServiceDispatcher() = default;

@@ -20,12 +20,6 @@ GObjectPtr<T> adopt(T* object) {
   return GObjectPtr<T>(object);
 }
 
-// Adds a reference of our own to an object we only borrow.
-template <typename T>
-GObjectPtr<T> retain(T* object) {
-  return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
-}
-
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };

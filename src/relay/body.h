@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "result/result.h"
 
 namespace quorvi::relay {
 
@@ -14,8 +15,8 @@ struct RequestBody {
   std::optional<std::string> default_content_type;
 };
 
-// Reads {type, payload}; an error text when the record has the wrong shape.
-std::variant<RequestBody, std::string> read_body_record(const nlohmann::json& record);
+// Reads {type, payload}; an error when the record has the wrong shape.
+Result<RequestBody> read_body_record(const nlohmann::json& record);
 
 // Compact JSON: no insignificant white space, object members sorted by the
 // UTF-8 bytes of their names, integers kept integers.

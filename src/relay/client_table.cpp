@@ -13,18 +13,11 @@ std::mt19937 seeded_generator() {
 
 ClientTable::ClientTable() : random_(seeded_generator()) {}
 
-std::uint32_t ClientTable::create(nlohmann::json options) {
+std::uint32_t ClientTable::create() {
   const std::lock_guard lock(mutex_);
   const auto id = static_cast<std::uint32_t>(random_());
-  clients_.insert_or_assign(id, std::move(options));
+  clients_.insert(id);
   return id;
-}
-
-std::optional<nlohmann::json> ClientTable::find(std::uint32_t id) const {
-  const std::lock_guard lock(mutex_);
-  const auto it = clients_.find(id);
-  if (it == clients_.end()) return std::nullopt;
-  return it->second;
 }
 
 bool ClientTable::contains(std::uint32_t id) const {

@@ -39,23 +39,23 @@ BodyDecoder::~BodyDecoder() = default;
 BodyDecoder::BodyDecoder(BodyDecoder&&) noexcept = default;
 BodyDecoder& BodyDecoder::operator=(BodyDecoder&&) noexcept = default;
 
-std::optional<std::string> BodyDecoder::add(std::string_view data) {
+Result<void> BodyDecoder::add(std::string_view data) {
   received_ += data.size();
-  if (received_ > limit_) return failure::body_too_large(limit_);
-  if (!keep_) return std::nullopt;
+  if (received_ > limit_) return Error{failure::body_too_large(limit_)};
+  if (!keep_) return {};
   if (coding_ == BodyCoding::Identity) {
     decoded_.append(data);
-    return std::nullopt;
+    return {};
   }
   return inflate_more(data);
 }
 
-std::optional<std::string> BodyDecoder::inflate_more(std::string_view data) {
+Result<void> BodyDecoder::inflate_more(std::string_view data) {
   if (!inflater_) {
     inflater_ =
         std::make_unique<Inflater>(coding_ == BodyCoding::Gzip ? MAX_WBITS + 16 : -MAX_WBITS);
   }
-  if (!inflater_->ready) return failure::io("decoder unavailable");
+  if (!inflater_->ready) return Error{failure::io("decoder unavailable")};
   z_stream& stream = inflater_->stream;
   // zlib's interface is not const-correct; the input is only read. Pieces
   // from libcurl are small, far below zlib's 32-bit counts.
@@ -68,7 +68,7 @@ std::optional<std::string> BodyDecoder::inflate_more(std::string_view data) {
       // Raw deflate has one stream; what follows it is ignored.
       if (coding_ == BodyCoding::Deflate) break;
       // gzip allows several members one after another.
-      if (inflateReset(&stream) != Z_OK) return failure::io("corrupt gzip stream");
+      if (inflateReset(&stream) != Z_OK) return Error{failure::io("corrupt gzip stream")};
       inflater_->ended = false;
     }
     stream.next_out = buffer.data();
@@ -76,24 +76,25 @@ std::optional<std::string> BodyDecoder::inflate_more(std::string_view data) {
     const int status = inflate(&stream, Z_NO_FLUSH);
     decoded_.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
     // Checked after every buffer: a bomb stops here, the rest uninflated.
-    if (decoded_.size() > limit_) return failure::body_too_large(limit_);
+    if (decoded_.size() > limit_) return Error{failure::body_too_large(limit_)};
     if (status == Z_STREAM_END) {
       inflater_->ended = true;
       continue;
     }
     if (status == Z_BUF_ERROR) break;  // needs more input
     if (status != Z_OK) {
-      return failure::io(stream.msg != nullptr ? stream.msg : "corrupt compressed body");
+      return Error{failure::io(stream.msg != nullptr ? stream.msg : "corrupt compressed body")};
     }
   } while (stream.avail_in > 0 || stream.avail_out == 0);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> BodyDecoder::finish() {
+Result<void> BodyDecoder::finish() {
   // An empty body (a 204, a HEAD-like answer) has nothing to decode.
-  if (!keep_ || coding_ == BodyCoding::Identity || received_ == 0) return std::nullopt;
-  if (!inflater_ || !inflater_->ended) return failure::io("unexpected end of compressed body");
-  return std::nullopt;
+  if (!keep_ || coding_ == BodyCoding::Identity || received_ == 0) return {};
+  if (!inflater_ || !inflater_->ended)
+    return Error{failure::io("unexpected end of compressed body")};
+  return {};
 }
 
 }  // namespace quorvi::relay

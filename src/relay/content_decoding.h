@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "relay/response_head.h"
+#include "result/result.h"
 
 namespace quorvi::relay {
 
@@ -29,16 +30,16 @@ class BodyDecoder {
   BodyDecoder(BodyDecoder&&) noexcept;
   BodyDecoder& operator=(BodyDecoder&&) noexcept;
 
-  // The next bytes as received; the failure description when the data is
-  // corrupt or the body has grown past the limit.
-  std::optional<std::string> add(std::string_view data);
-  // The body has ended; a failure when a compressed stream is unfinished.
-  std::optional<std::string> finish();
+  // The next bytes as received; an error (the failure description) when the
+  // data is corrupt or the body has grown past the limit.
+  Result<void> add(std::string_view data);
+  // The body has ended; an error when a compressed stream is unfinished.
+  Result<void> finish();
   // The decoded body.
   std::string take() && { return std::move(decoded_); }
 
  private:
-  std::optional<std::string> inflate_more(std::string_view data);
+  Result<void> inflate_more(std::string_view data);
 
   struct Inflater;  // zlib's state
   BodyCoding coding_;

@@ -72,7 +72,7 @@ bool Exchange::configure_hop(CURL* easy) {
 
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   // The text that passed the scope check is exactly what libcurl gets.
-  const std::string url_text = serialize_url(current_, /*exclude_fragment=*/true);
+  const std::string url_text = url::serialize_url(current_, /*exclude_fragment=*/true);
   set(CURLOPT_URL, url_text.c_str());
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_PROTOCOLS_STR, current_.scheme.c_str());
@@ -146,13 +146,13 @@ std::size_t Exchange::on_header(char* data, std::size_t size, std::size_t count,
   // Nothing may unwind through libcurl: a fault here fails this request.
   try {
     const bool was_complete = exchange.head_.complete();
-    if (auto fault = exchange.head_.add_line(std::string_view(data, length))) {
-      exchange.callback_failure_ = *std::move(fault);
+    if (auto added = exchange.head_.add_line(std::string_view(data, length)); !added) {
+      exchange.callback_failure_ = std::move(added).error();
       return 0;  // stops the transfer
     }
     if (!was_complete && exchange.head_.complete() && !exchange.accept_head()) return 0;
   } catch (const std::exception& error) {
-    exchange.callback_failure_ = failure::internal(error.what());
+    exchange.callback_failure_ = Error{failure::internal(error.what())};
     return 0;
   }
   return length;
@@ -166,7 +166,7 @@ bool Exchange::accept_head() {
   if (!bodyless) {
     if (const auto length = head_.content_length(); length && *length > settings_.max_body_bytes) {
       // Not worth reading: it could only end over the limit.
-      callback_failure_ = failure::body_too_large(settings_.max_body_bytes);
+      callback_failure_ = Error{failure::body_too_large(settings_.max_body_bytes)};
       return false;
     }
   }
@@ -182,15 +182,15 @@ std::size_t Exchange::on_body(char* data, std::size_t size, std::size_t count, v
   if (exchange.callback_failure_) return 0;
   try {
     if (!exchange.body_) {
-      exchange.callback_failure_ = std::string(failure::kInvalidStatusLine);
+      exchange.callback_failure_ = Error{std::string(failure::kInvalidStatusLine)};
       return 0;
     }
-    if (auto fault = exchange.body_->add(std::string_view(data, length))) {
-      exchange.callback_failure_ = *std::move(fault);
+    if (auto added = exchange.body_->add(std::string_view(data, length)); !added) {
+      exchange.callback_failure_ = std::move(added).error();
       return 0;
     }
   } catch (const std::exception& error) {
-    exchange.callback_failure_ = failure::internal(error.what());
+    exchange.callback_failure_ = Error{failure::internal(error.what())};
     return 0;
   }
   return length;
@@ -227,7 +227,7 @@ void Exchange::cancel() { reject(network_error(failure::io("operation canceled")
 
 bool Exchange::end_hop(CURLcode result) {
   if (callback_failure_) {
-    reject(network_error(*callback_failure_));
+    reject(network_error(callback_failure_->text));
     return false;
   }
   if (result == CURLE_OUT_OF_MEMORY && !head_.complete()) {
@@ -269,12 +269,12 @@ bool Exchange::follow_redirect() {
     reject(network_error(failure::kMissingLocation));
     return false;
   }
-  auto target = parse_url(text::utf8_lossy(*location), &current_);
-  if (std::holds_alternative<UrlError>(target)) {
+  auto target = url::parse_url(text::utf8_lossy(*location), &current_);
+  if (!target) {
     reject(network_error(failure::kInvalidRedirectUrl));
     return false;
   }
-  Url& next = std::get<Url>(target);
+  url::Url& next = *target;
   if (!settings_.scope.allows(next.href)) {
     reject(out_of_scope(next.href));
     return false;
@@ -287,8 +287,8 @@ bool Exchange::follow_redirect() {
 void Exchange::finish() {
   std::string body;
   if (body_) {
-    if (auto fault = body_->finish()) {
-      reject(network_error(*fault));
+    if (auto finished = body_->finish(); !finished) {
+      reject(network_error(finished.error().text));
       return;
     }
     body = std::move(*body_).take();
@@ -296,10 +296,10 @@ void Exchange::finish() {
   }
   auto record =
       build_response_record(request_.reply_url, head_, std::move(body), request_.response_kind);
-  if (auto* text = std::get_if<std::string>(&record)) {
-    reject(*text);
+  if (!record) {
+    reject(record.error().text);
   } else {
-    resolver_.respond(std::get<nlohmann::json>(record));
+    resolver_.respond(*record);
   }
 }
 

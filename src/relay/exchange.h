@@ -73,7 +73,7 @@ class Exchange {
   ProxySettings proxy_;
   bridge::Resolver resolver_;
 
-  Url current_;
+  url::Url current_;
   int redirects_followed_ = 0;
   EasyHandle easy_;
   HeaderSlist header_lines_;
@@ -83,7 +83,7 @@ class Exchange {
   // Set up when the hop's final head has ended.
   std::optional<BodyDecoder> body_;
   // A fault our callbacks found; it takes precedence over libcurl's code.
-  std::optional<std::string> callback_failure_;
+  std::optional<Error> callback_failure_;
   bool connected_ = false;
   std::chrono::steady_clock::time_point last_activity_;
   curl_off_t uploaded_ = 0;

@@ -8,13 +8,6 @@
 namespace quorvi::relay {
 namespace {
 
-std::string ascii_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // Header list with one entry per (lower-case) name.
 class HeaderList {
  public:
@@ -47,24 +40,22 @@ class HeaderList {
 
 }  // namespace
 
-std::string host_header_value(const Url& url) {
+std::string host_header_value(const url::Url& url) {
   std::string value = url.host;
   if (url.port) value += ":" + std::to_string(*url.port);
   return value;
 }
 
-std::variant<HttpRequest, RequestRefusal> build_http_request(
-    RequestRecord record, std::chrono::steady_clock::time_point now) {
+Result<HttpRequest> build_http_request(RequestRecord record,
+                                       std::chrono::steady_clock::time_point now) {
   HttpRequest request;
-  request.method = ascii_upper(std::move(record.method));
-  if (!is_token(request.method)) return RequestRefusal{std::string(kInvalidMethod)};
-  if (request.method == "CONNECT") {
-    return RequestRefusal{network_error(failure::kConnectNotSupported)};
-  }
+  request.method = text::ascii_upper(record.method);
+  if (!is_token(request.method)) return Error{std::string(kInvalidMethod)};
+  if (request.method == "CONNECT") return Error{network_error(failure::kConnectNotSupported)};
 
   request.reply_url = record.url.href;
   request.url = std::move(record.url);
-  append_query_pairs(request.url, record.query);
+  url::append_query_pairs(request.url, record.query);
 
   HeaderList headers;
   for (auto& [name, value] : record.headers) headers.set(text::ascii_lower(name), std::move(value));

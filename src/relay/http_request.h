@@ -5,10 +5,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "relay/request_record.h"
-#include "relay/url.h"
+#include "result/result.h"
+#include "url/url.h"
 
 namespace quorvi::relay {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kUserAgent = "quorvi-relay/1";
 
 struct HttpRequest {
   std::string method;     // upper case, a valid token, never CONNECT
-  Url url;                // with the query pairs
+  url::Url url;           // with the query pairs
   std::string reply_url;  // the normalised URL the page asked for, without them
   // Lower-case names, one entry per name. "host" is added per hop.
   NameValuePairs headers;
@@ -26,17 +26,13 @@ struct HttpRequest {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-// The rejection text for a record that cannot become a request.
-struct RequestRefusal {
-  std::string text;
-};
-
-// `now` starts the record's overall time limit, if it has one.
-std::variant<HttpRequest, RequestRefusal> build_http_request(
-    RequestRecord record, std::chrono::steady_clock::time_point now);
+// `now` starts the record's overall time limit, if it has one. The error is
+// the rejection text for a record that cannot become a request.
+Result<HttpRequest> build_http_request(RequestRecord record,
+                                       std::chrono::steady_clock::time_point now);
 
 // The value of the "host" header for `url`: host, and the port unless it is
 // the scheme's default.
-std::string host_header_value(const Url& url);
+std::string host_header_value(const url::Url& url);
 
 }  // namespace quorvi::relay

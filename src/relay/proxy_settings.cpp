@@ -31,14 +31,14 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-std::uint16_t effective_port(const Url& url) {
+std::uint16_t effective_port(const url::Url& url) {
   if (url.port) return *url.port;
   return url.scheme == "https" ? 443 : 80;
 }
 
 // One no_proxy entry: a host name (its subdomains too), an IP address, or
 // either with ":port" to match that port only.
-bool entry_matches(std::string_view entry, const Url& url) {
+bool entry_matches(std::string_view entry, const url::Url& url) {
   while (entry.starts_with('.')) entry.remove_prefix(1);
   std::optional<std::string_view> port;
   const std::size_t colon = entry.rfind(':');
@@ -56,7 +56,7 @@ bool entry_matches(std::string_view entry, const Url& url) {
          (host == name || (host.size() > name.size() && host.ends_with("." + name)));
 }
 
-bool bypasses_proxy(std::string_view no_proxy, const Url& url) {
+bool bypasses_proxy(std::string_view no_proxy, const url::Url& url) {
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
     const std::string_view entry = trim(no_proxy.substr(0, comma));
@@ -119,7 +119,7 @@ ProxySettings read_proxy_environment() {
                        lookup("no_proxy", "NO_PROXY")};
 }
 
-std::string proxy_for(const ProxySettings& settings, const Url& url) {
+std::string proxy_for(const ProxySettings& settings, const url::Url& url) {
   const std::string& proxy = url.scheme == "https" ? settings.https_proxy : settings.http_proxy;
   if (proxy.empty() || bypasses_proxy(settings.no_proxy, url)) return {};
   if (!settings.proxy_loopback && is_loopback_host(url.host)) return {};

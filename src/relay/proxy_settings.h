@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/url.h"
+#include "url/url.h"
 
 namespace quorvi::relay {
 
@@ -31,6 +31,6 @@ bool is_loopback_host(std::string_view host);
 // a comma-separated list of host names (matching the name and its
 // subdomains, a leading '.' allowed) and IP addresses, each optionally with
 // ":port", or "*" for every host.
-std::string proxy_for(const ProxySettings& settings, const Url& url);
+std::string proxy_for(const ProxySettings& settings, const url::Url& url);
 
 }  // namespace quorvi::relay

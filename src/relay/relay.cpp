@@ -12,16 +12,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Reads the `client` member; an error text when absent or not a u32.
-std::variant<std::uint32_t, std::string> read_client_id(const Json& message) {
+// Reads the `client` member; an error when absent or not a u32.
+Result<std::uint32_t> read_client_id(const Json& message) {
   const auto client = message.find("client");
-  if (client == message.end()) return missing_field("client");
-  if (!client->is_number_integer()) return invalid_type(*client, "u32");
+  if (client == message.end()) return Error{missing_field("client")};
+  if (!client->is_number_integer()) return Error{invalid_type(*client, "u32")};
   if (client->is_number_unsigned() &&
       client->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(client->get<std::uint64_t>());
   }
-  return invalid_value(*client, "u32");
+  return Error{invalid_value(*client, "u32")};
 }
 
 bool is_duration(const Json& value) {
@@ -33,20 +33,20 @@ bool is_duration(const Json& value) {
          whole(value["secs"]) && whole(value["nanos"]);
 }
 
-// The options of "createClient" are stored but never used; their shape is
-// still checked so a malformed call is refused as one.
-std::optional<std::string> check_client_options(const Json& options) {
-  if (options.is_null()) return std::nullopt;
-  if (!options.is_object()) return invalid_type(options, "client options");
+// The options of "createClient" have no effect; their shape is still
+// checked so a malformed call is refused as one.
+Result<void> check_client_options(const Json& options) {
+  if (options.is_null()) return {};
+  if (!options.is_object()) return Error{invalid_type(options, "client options")};
   if (const auto it = options.find("maxRedirections");
       it != options.end() && !it->is_null() && !it->is_number_integer()) {
-    return invalid_type(*it, "an integer");
+    return Error{invalid_type(*it, "an integer")};
   }
   if (const auto it = options.find("connectTimeout");
       it != options.end() && !it->is_null() && !is_duration(*it)) {
-    return invalid_type(*it, "a duration");
+    return Error{invalid_type(*it, "a duration")};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -101,45 +101,44 @@ void Relay::route(const Json& message, bridge::Resolver& resolver) {
 
 void Relay::create_client(const Json& message, bridge::Resolver& resolver) {
   const auto options = message.find("options");
-  const Json stored = options == message.end() ? Json() : *options;
-  if (auto error = check_client_options(stored)) return resolver.reject(*error);
-  resolver.respond(clients_.create(stored));
+  if (auto checked = check_client_options(options == message.end() ? Json() : *options); !checked) {
+    return resolver.reject(checked.error().text);
+  }
+  resolver.respond(clients_.create());
 }
 
 void Relay::drop_client(const Json& message, bridge::Resolver& resolver) {
-  auto id = read_client_id(message);
-  if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
-  clients_.drop(std::get<std::uint32_t>(id));
+  const auto id = read_client_id(message);
+  if (!id) return resolver.reject(id.error().text);
+  clients_.drop(*id);
   resolver.respond(nullptr);
 }
 
 void Relay::http_request(const Json& message, bridge::Resolver& resolver) {
   const auto now = std::chrono::steady_clock::now();
-  auto id = read_client_id(message);
-  if (auto* error = std::get_if<std::string>(&id)) return resolver.reject(*error);
+  const auto id = read_client_id(message);
+  if (!id) return resolver.reject(id.error().text);
 
   const auto options = message.find("options");
   if (options == message.end()) return resolver.reject(missing_field("options"));
   auto read = read_request_record(*options);
-  if (auto* error = std::get_if<std::string>(&read)) return resolver.reject(*error);
-  RequestRecord& record = std::get<RequestRecord>(read);
+  if (!read) return resolver.reject(read.error().text);
+  RequestRecord& record = *read;
 
   // Nothing outside the scope is ever contacted, not even to fail there.
   if (!settings_.scope.allows(record.url.href)) {
     return resolver.reject(out_of_scope(record.url.href));
   }
-  if (!clients_.contains(std::get<std::uint32_t>(id))) {
+  if (!clients_.contains(*id)) {
     return resolver.reject(std::string(kClientNotFound));
   }
 
   auto built = build_http_request(std::move(record), now);
-  if (auto* refusal = std::get_if<RequestRefusal>(&built)) {
-    return resolver.reject(refusal->text);
-  }
+  if (!built) return resolver.reject(built.error().text);
   ProxySettings proxy = read_proxy_environment();
   proxy.proxy_loopback = proxy_loopback_;
-  auto exchange = std::make_unique<Exchange>(settings_, std::move(std::get<HttpRequest>(built)),
-                                             std::move(proxy), std::move(resolver));
+  auto exchange = std::make_unique<Exchange>(settings_, std::move(built).value(), std::move(proxy),
+                                             std::move(resolver));
   next_loop().submit(std::move(exchange));
 }
 

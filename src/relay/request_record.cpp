@@ -47,14 +47,15 @@ std::optional<std::chrono::nanoseconds> read_timeout(const Json& value) {
   return std::nullopt;
 }
 
-// Reads an object of text values into pairs; an error text otherwise.
-std::optional<std::string> read_text_map(const Json& value, NameValuePairs& out) {
-  if (!value.is_object()) return invalid_type(value, "a map");
+// The pairs of an object of text values.
+Result<NameValuePairs> read_text_map(const Json& value) {
+  if (!value.is_object()) return Error{invalid_type(value, "a map")};
+  NameValuePairs pairs;
   for (const auto& [name, text] : value.items()) {
-    if (!text.is_string()) return invalid_type(text, "a string");
-    out.emplace_back(name, text.get<std::string>());
+    if (!text.is_string()) return Error{invalid_type(text, "a string")};
+    pairs.emplace_back(name, text.get<std::string>());
   }
-  return std::nullopt;
+  return pairs;
 }
 
 }  // namespace
@@ -78,51 +79,54 @@ bool is_valid_field_value(std::string_view text) {
   return true;
 }
 
-std::variant<RequestRecord, std::string> read_request_record(const Json& options) {
-  if (!options.is_object()) return invalid_type(options, "a request record");
+Result<RequestRecord> read_request_record(const Json& options) {
+  if (!options.is_object()) return Error{invalid_type(options, "a request record")};
   RequestRecord record;
 
   const auto method = options.find("method");
-  if (method == options.end()) return missing_field("method");
-  if (!method->is_string()) return invalid_type(*method, "a string");
+  if (method == options.end()) return Error{missing_field("method")};
+  if (!method->is_string()) return Error{invalid_type(*method, "a string")};
   record.method = method->get<std::string>();
 
   const auto url = options.find("url");
-  if (url == options.end()) return missing_field("url");
-  if (!url->is_string()) return invalid_type(*url, "a string");
+  if (url == options.end()) return Error{missing_field("url")};
+  if (!url->is_string()) return Error{invalid_type(*url, "a string")};
   record.url_text = url->get<std::string>();
-  auto parsed = parse_url(record.url_text);
-  if (const auto* error = std::get_if<UrlError>(&parsed)) {
-    return invalid_url(record.url_text, error->reason);
-  }
-  record.url = std::move(std::get<Url>(parsed));
+  auto parsed = url::parse_url(record.url_text);
+  if (!parsed) return Error{invalid_url(record.url_text, parsed.error().text)};
+  record.url = std::move(parsed).value();
 
   if (const Json* query = optional_member(options, "query")) {
-    if (auto error = read_text_map(*query, record.query)) return *std::move(error);
+    auto pairs = read_text_map(*query);
+    if (!pairs) return std::move(pairs).error();
+    record.query = std::move(pairs).value();
   }
 
   if (const Json* headers = optional_member(options, "headers")) {
-    if (auto error = read_text_map(*headers, record.headers)) return *std::move(error);
+    auto pairs = read_text_map(*headers);
+    if (!pairs) return std::move(pairs).error();
+    record.headers = std::move(pairs).value();
     for (const auto& [name, value] : record.headers) {
-      if (!is_token(name) || !is_valid_field_value(value)) return invalid_header(name, value);
+      if (!is_token(name) || !is_valid_field_value(value))
+        return Error{invalid_header(name, value)};
     }
   }
 
   if (const Json* body = optional_member(options, "body")) {
     auto read = read_body_record(*body);
-    if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
-    record.body = std::move(std::get<RequestBody>(read));
+    if (!read) return std::move(read).error();
+    record.body = std::move(read).value();
   }
 
   if (const Json* timeout = optional_member(options, "timeout")) {
     record.timeout = read_timeout(*timeout);
-    if (!record.timeout) return std::string(kTimeoutForms);
+    if (!record.timeout) return Error{std::string(kTimeoutForms)};
   }
 
   if (const Json* kind = optional_member(options, "responseType")) {
-    if (!kind->is_number_integer()) return invalid_type(*kind, "1, 2 or 3");
+    if (!kind->is_number_integer()) return Error{invalid_type(*kind, "1, 2 or 3")};
     const auto value = kind->get<long long>();
-    if (value < 1 || value > 3) return invalid_value(*kind, "1, 2 or 3");
+    if (value < 1 || value > 3) return Error{invalid_value(*kind, "1, 2 or 3")};
     record.response_kind = static_cast<ResponseKind>(value);
   }
   return record;

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "relay/body.h"
-#include "relay/url.h"
+#include "result/result.h"
+#include "url/url.h"
 
 namespace quorvi::relay {
 
@@ -23,7 +23,7 @@ using NameValuePairs = std::vector<std::pair<std::string, std::string>>;
 struct RequestRecord {
   std::string method;  // as the page wrote it
   std::string url_text;
-  Url url;  // parsed and normalised, without the query pairs
+  url::Url url;  // parsed and normalised, without the query pairs
   NameValuePairs query;
   NameValuePairs headers;  // names and values checked, case as given
   std::optional<RequestBody> body;
@@ -32,7 +32,7 @@ struct RequestRecord {
 };
 
 // The record, or the rejection text for the first fault found.
-std::variant<RequestRecord, std::string> read_request_record(const nlohmann::json& options);
+Result<RequestRecord> read_request_record(const nlohmann::json& options);
 
 // HTTP field-name token: letters, digits and "!#$%&'*+-.^_`|~".
 bool is_token(std::string_view text);

@@ -30,28 +30,25 @@ void for_each_list_item(std::string_view list, Each each) {
 
 }  // namespace
 
-std::optional<std::string> ResponseHead::add_line(std::string_view line) {
+Result<void> ResponseHead::add_line(std::string_view line) {
   bytes_ += line.size();
-  if (bytes_ > max_bytes_) return failure::headers_too_large(max_bytes_);
+  if (bytes_ > max_bytes_) return Error{failure::headers_too_large(max_bytes_)};
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
 
-  std::optional<std::string_view> fault;
   if (complete_) {
     // Trailers after a chunked body are not part of the head, whatever they
     // look like.
-  } else if (line.starts_with("HTTP/")) {
-    fault = add_status_line(line);
-  } else if (!seen_status_) {
-    fault = failure::kInvalidStatusLine;
-  } else if (line.empty()) {
+    return {};
+  }
+  if (line.starts_with("HTTP/")) return add_status_line(line);
+  if (!seen_status_) return Error{std::string(failure::kInvalidStatusLine)};
+  if (line.empty()) {
     // An interim (1xx) head is followed by the real one.
     complete_ = status_ >= 200;
-  } else {
-    fault = add_field(line);
+    return {};
   }
-  if (fault) return std::string(*fault);
-  return std::nullopt;
+  return add_field(line);
 }
 
 std::optional<std::uint64_t> ResponseHead::content_length() const {
@@ -65,37 +62,38 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
   return length;
 }
 
-std::optional<std::string_view> ResponseHead::add_status_line(std::string_view line) {
+Result<void> ResponseHead::add_status_line(std::string_view line) {
   // HTTP/d.d SP 3DIGIT [SP reason]
   if (line.size() < 9 || !is_digit(line[5]) || line[6] != '.' || !is_digit(line[7]) ||
       line[8] != ' ') {
-    return failure::kInvalidStatusLine;
+    return Error{std::string(failure::kInvalidStatusLine)};
   }
   std::string_view rest = line.substr(9);
   const std::size_t code_end = rest.find(' ');
   const std::string_view code = rest.substr(0, code_end);
   if (code.size() != 3 || !std::all_of(code.begin(), code.end(), is_digit) || code[0] == '0') {
-    return failure::kInvalidStatusCode;
+    return Error{std::string(failure::kInvalidStatusCode)};
   }
   if (code_end != std::string_view::npos && !is_valid_field_value(rest.substr(code_end + 1))) {
-    return failure::kInvalidStatusLine;
+    return Error{std::string(failure::kInvalidStatusLine)};
   }
   seen_status_ = true;
   complete_ = false;
   status_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
   fields_.clear();
   content_length_.reset();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string_view> ResponseHead::add_field(std::string_view line) {
+Result<void> ResponseHead::add_field(std::string_view line) {
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return failure::kInvalidHeader;
+  if (colon == std::string_view::npos) return Error{std::string(failure::kInvalidHeader)};
   // A folded continuation line starts with white space and fails here too.
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim_whitespace(line.substr(colon + 1));
-  if (!is_token(name) || !is_valid_field_value(value)) return failure::kInvalidHeader;
-  if (fields_.size() >= max_fields_) return failure::kInvalidHeader;
+  if (!is_token(name) || !is_valid_field_value(value))
+    return Error{std::string(failure::kInvalidHeader)};
+  if (fields_.size() >= max_fields_) return Error{std::string(failure::kInvalidHeader)};
 
   std::string lower_name = text::ascii_lower(name);
   if (lower_name == "content-length") {
@@ -110,10 +108,10 @@ std::optional<std::string_view> ResponseHead::add_field(std::string_view line) {
       }
       content_length_ = std::string(item);
     });
-    if (!valid || items == 0) return failure::kInvalidContentLength;
+    if (!valid || items == 0) return Error{std::string(failure::kInvalidContentLength)};
   }
   fields_.emplace_back(std::move(lower_name), std::string(value));
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::string> ResponseHead::last_value(std::string_view lower_case_name) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "relay/request_record.h"
+#include "result/result.h"
 
 namespace quorvi::relay {
 
@@ -19,10 +20,10 @@ class ResponseHead {
   ResponseHead(std::size_t max_fields, std::size_t max_bytes)
       : max_fields_(max_fields), max_bytes_(max_bytes) {}
 
-  // One line as received, line ending included. Returns the failure
-  // description for a malformed line or one past the size limit; the
+  // One line as received, line ending included. An error (the failure
+  // description) for a malformed line or one past the size limit; the
   // response is then unusable.
-  std::optional<std::string> add_line(std::string_view line);
+  Result<void> add_line(std::string_view line);
 
   // The head of the final response has ended (interim 1xx heads are skipped).
   bool complete() const { return complete_; }
@@ -38,8 +39,8 @@ class ResponseHead {
   bool lists(std::string_view lower_case_name, std::string_view coding) const;
 
  private:
-  std::optional<std::string_view> add_status_line(std::string_view line);
-  std::optional<std::string_view> add_field(std::string_view line);
+  Result<void> add_status_line(std::string_view line);
+  Result<void> add_field(std::string_view line);
 
   std::size_t max_fields_;
   std::size_t max_bytes_;

@@ -6,15 +6,13 @@
 
 namespace quorvi::relay {
 
-std::variant<nlohmann::json, std::string> build_response_record(const std::string& reply_url,
-                                                                const ResponseHead& head,
-                                                                std::string body,
-                                                                ResponseKind kind) {
+Result<nlohmann::json> build_response_record(const std::string& reply_url, const ResponseHead& head,
+                                             std::string body, ResponseKind kind) {
   using Json = nlohmann::json;
   Json headers = Json::object();
   Json raw_headers = Json::object();
   for (const auto& [name, value] : head.fields()) {
-    if (auto error = text::utf8_error(value)) return *std::move(error);
+    if (auto checked = text::check_utf8(value); !checked) return std::move(checked).error();
     headers[name] = value;
     raw_headers[name].push_back(value);
   }
@@ -25,10 +23,8 @@ std::variant<nlohmann::json, std::string> build_response_record(const std::strin
       // Bounded nesting, and numbers past the double range refused: the
       // value is copied and written out again on its way to the page.
       auto parsed = bridge::parse_json_text(body);
-      if (auto* error = std::get_if<std::string>(&parsed)) {
-        return network_error(failure::json(*error));
-      }
-      data = std::move(std::get<Json>(parsed));
+      if (!parsed) return Error{network_error(failure::json(parsed.error().text))};
+      data = std::move(parsed).value();
       break;
     }
     case ResponseKind::Text:

@@ -2,22 +2,19 @@
 // pattern positions through the text (no backtracking).
 #include "relay/scope.h"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "relay/url.h"
+#include "url/url.h"
 
 namespace quorvi::relay {
 namespace {
 
 using Token = UrlScope::Token;
 
-[[noreturn]] void throw_invalid_pattern(std::string_view pattern) {
-  throw std::invalid_argument("scoped URL is not a valid glob pattern: `" + std::string(pattern) +
-                              "`");
+Error invalid_pattern(std::string_view pattern) {
+  return Error{"scoped URL is not a valid glob pattern: `" + std::string(pattern) + "`"};
 }
 
 unsigned char byte_at(std::string_view text, std::size_t i) {
@@ -26,16 +23,16 @@ unsigned char byte_at(std::string_view text, std::size_t i) {
 
 // Reads one set member starting at `i` (a backslash escapes the next byte)
 // and advances `i` past it.
-unsigned char read_set_member(std::string_view pattern, std::size_t& i) {
+Result<unsigned char> read_set_member(std::string_view pattern, std::size_t& i) {
   if (pattern[i] == '\\') {
-    if (i + 1 >= pattern.size()) throw_invalid_pattern(pattern);
+    if (i + 1 >= pattern.size()) return invalid_pattern(pattern);
     ++i;
   }
   return byte_at(pattern, i++);
 }
 
 // Compiles "[...]" starting at `i` (on the '['); leaves `i` past the ']'.
-Token compile_set(std::string_view pattern, std::size_t& i) {
+Result<Token> compile_set(std::string_view pattern, std::size_t& i) {
   Token token;
   ++i;
   bool negated = false;
@@ -45,27 +42,30 @@ Token compile_set(std::string_view pattern, std::size_t& i) {
   }
   bool first = true;
   while (true) {
-    if (i >= pattern.size()) throw_invalid_pattern(pattern);
+    if (i >= pattern.size()) return invalid_pattern(pattern);
     // A ']' right after the opening is a member, not the end.
     if (pattern[i] == ']' && !first) {
       ++i;
       break;
     }
     first = false;
-    const unsigned char low = read_set_member(pattern, i);
-    unsigned char high = low;
+    const auto low = read_set_member(pattern, i);
+    if (!low) return low.error();
+    unsigned char high = *low;
     if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
       ++i;
-      high = read_set_member(pattern, i);
-      if (high < low) throw_invalid_pattern(pattern);
+      const auto range_end = read_set_member(pattern, i);
+      if (!range_end) return range_end.error();
+      high = *range_end;
+      if (high < *low) return invalid_pattern(pattern);
     }
-    for (unsigned b = low; b <= high; ++b) token.accepts.set(b);
+    for (unsigned b = *low; b <= high; ++b) token.accepts.set(b);
   }
   if (negated) token.accepts.flip();
   return token;
 }
 
-std::vector<Token> compile(std::string_view pattern) {
+Result<std::vector<Token>> compile(std::string_view pattern) {
   std::vector<Token> tokens;
   std::size_t i = 0;
   while (i < pattern.size()) {
@@ -78,10 +78,12 @@ std::vector<Token> compile(std::string_view pattern) {
       tokens.push_back(Token{false, std::bitset<256>().set()});
       ++i;
     } else if (c == '[') {
-      tokens.push_back(compile_set(pattern, i));
+      auto set = compile_set(pattern, i);
+      if (!set) return std::move(set).error();
+      tokens.push_back(std::move(set).value());
     } else {
       if (c == '\\') {
-        if (i + 1 >= pattern.size()) throw_invalid_pattern(pattern);
+        if (i + 1 >= pattern.size()) return invalid_pattern(pattern);
         ++i;
       }
       Token literal;
@@ -145,11 +147,14 @@ std::string escape_glob(std::string_view text) {
 
 }  // namespace
 
-UrlScope::UrlScope(const std::vector<std::string>& patterns) {
-  patterns_.reserve(patterns.size());
+Result<UrlScope> UrlScope::compile(const std::vector<std::string>& patterns) {
+  UrlScope scope;
+  scope.patterns_.reserve(patterns.size());
   for (const std::string& text : patterns) {
     Pattern pattern;
-    std::vector<Token> tokens = compile(text);
+    auto compiled = relay::compile(text);
+    if (!compiled) return std::move(compiled).error();
+    std::vector<Token>& tokens = *compiled;
     auto literal_end = tokens.begin();
     while (literal_end != tokens.end() && !literal_end->any_run &&
            literal_end->accepts.count() == 1) {
@@ -157,8 +162,9 @@ UrlScope::UrlScope(const std::vector<std::string>& patterns) {
       ++literal_end;
     }
     pattern.rest.assign(literal_end, tokens.end());
-    patterns_.push_back(std::move(pattern));
+    scope.patterns_.push_back(std::move(pattern));
   }
+  return scope;
 }
 
 bool UrlScope::allows(std::string_view normalised_url) const {
@@ -172,20 +178,21 @@ bool UrlScope::allows(std::string_view normalised_url) const {
   return false;
 }
 
-std::string scope_pattern_for_base_url(std::string_view base_url) {
-  const auto parsed = parse_url(base_url);
-  if (const auto* error = std::get_if<UrlError>(&parsed)) {
-    throw std::invalid_argument("invalid scope base URL `" + std::string(base_url) +
-                                "`: " + error->reason);
+Result<std::string> scope_pattern_for_base_url(std::string_view base_url) {
+  const auto parsed = url::parse_url(base_url);
+  if (!parsed) {
+    return Error{"invalid scope base URL `" + std::string(base_url) + "`: " + parsed.error().text};
   }
-  std::string text = serialize_url(std::get<Url>(parsed), /*exclude_fragment=*/true);
+  std::string text = url::serialize_url(*parsed, /*exclude_fragment=*/true);
   if (text.ends_with('/')) text.pop_back();
   // The base is matched literally: an IPv6 host's brackets are not a set.
   return escape_glob(text) + "/*";
 }
 
-UrlScope UrlScope::for_base_url(std::string_view base_url) {
-  return UrlScope({scope_pattern_for_base_url(base_url)});
+Result<UrlScope> UrlScope::for_base_url(std::string_view base_url) {
+  auto pattern = scope_pattern_for_base_url(base_url);
+  if (!pattern) return std::move(pattern).error();
+  return compile({std::move(pattern).value()});
 }
 
 }  // namespace quorvi::relay

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result/result.h"
+
 namespace quorvi::relay {
 
 // Glob patterns over the whole URL text, case-sensitive: `*` matches any run
@@ -14,16 +16,16 @@ namespace quorvi::relay {
 // backslash takes the next character literally. Matching works on bytes.
 class UrlScope {
  public:
-  // Throws std::invalid_argument "scoped URL is not a valid glob pattern:
-  // `{pattern}`" for a pattern that does not compile (e.g. an unclosed '[').
-  explicit UrlScope(const std::vector<std::string>& patterns);
+  // The error "scoped URL is not a valid glob pattern: `{pattern}`" for a
+  // pattern that does not compile (e.g. an unclosed '[').
+  static Result<UrlScope> compile(const std::vector<std::string>& patterns);
 
   // The scope of everything under a configured base URL: the URL is parsed
   // and normalised, a trailing '/' of its serialisation removed, glob
   // characters in it escaped (an IPv6 host's brackets), and "/*" appended
   // ("https://Notes.example.com" -> "https://notes.example.com/*").
-  // Throws std::invalid_argument when the base URL does not parse.
-  static UrlScope for_base_url(std::string_view base_url);
+  // An error when the base URL does not parse.
+  static Result<UrlScope> for_base_url(std::string_view base_url);
 
   // True when `normalised_url` matches one of the patterns.
   bool allows(std::string_view normalised_url) const;
@@ -36,6 +38,8 @@ class UrlScope {
   };
 
  private:
+  UrlScope() = default;
+
   struct Pattern {
     // The leading literal bytes, compared as text before any stepping.
     std::string prefix;
@@ -45,6 +49,6 @@ class UrlScope {
 };
 
 // The pattern text for_base_url() compiles, for diagnostics and tests.
-std::string scope_pattern_for_base_url(std::string_view base_url);
+Result<std::string> scope_pattern_for_base_url(std::string_view base_url);
 
 }  // namespace quorvi::relay

@@ -58,7 +58,7 @@ std::size_t ascii_run_end(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+Result<void> check_utf8(std::string_view bytes) {
   for (std::size_t at = ascii_run_end(bytes, 0); at < bytes.size(); at = ascii_run_end(bytes, at)) {
     const Step step = decode_at(bytes, at);
     if (step.valid) {
@@ -66,12 +66,12 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       continue;
     }
     if (step.truncated) {
-      return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+      return Error{"incomplete utf-8 byte sequence from index " + std::to_string(at)};
     }
-    return "invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " +
-           std::to_string(at);
+    return Error{"invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " +
+                 std::to_string(at)};
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -2,16 +2,17 @@
 // page-origin handler.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "result/result.h"
+
 namespace quorvi::text {
 
-// Nothing when `bytes` is valid UTF-8; otherwise the decoder's description of
+// Success when `bytes` is valid UTF-8; otherwise the decoder's description of
 // the first fault, e.g. "invalid utf-8 sequence of 1 bytes from index 3" or
 // "incomplete utf-8 byte sequence from index 5".
-std::optional<std::string> utf8_error(std::string_view bytes);
+Result<void> check_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

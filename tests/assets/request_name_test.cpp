@@ -7,14 +7,6 @@
 namespace quorvi::assets {
 namespace {
 
-TEST(PercentDecode, DecodesHexPairsAndLeavesOtherPercentSigns) {
-  EXPECT_EQ(percent_decode("/%6Cogo.png"), "/logo.png");
-  EXPECT_EQ(percent_decode("%e7%ac%94"), "\xE7\xAC\x94");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-  EXPECT_EQ(percent_decode("%2F%20"), "/ ");
-}
-
 TEST(RequestedName, MapsThePageOriginUrlToTheNameAsked) {
   struct Case {
     const char* uri;

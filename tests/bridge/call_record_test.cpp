@@ -5,7 +5,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace quorvi::bridge {
 namespace {
@@ -16,8 +15,8 @@ using namespace std::string_view_literals;
 TEST(CallRecord, SplitsBookkeepingFromArguments) {
   const auto parsed = parse_call_record(
       R"({"cmd":"log","callback":1,"error":4294967295,"msg":"hi","extra":[1,{"a":null}]})");
-  ASSERT_TRUE(std::holds_alternative<CallRecord>(parsed));
-  const auto& record = std::get<CallRecord>(parsed);
+  ASSERT_TRUE(parsed.ok());
+  const auto& record = *parsed;
   EXPECT_EQ(record.cmd, "log");
   EXPECT_EQ(record.callback, 1U);
   EXPECT_EQ(record.error, 4294967295U);
@@ -28,16 +27,16 @@ TEST(CallRecord, SplitsBookkeepingFromArguments) {
 TEST(CallRecord, ServiceCallKeepsItsGroupOutOfTheArguments) {
   const auto parsed = parse_call_record(
       R"({"cmd":"anything","callback":0,"error":0,"__hostModule":"Http","message":{"cmd":"fetch"}})");
-  ASSERT_TRUE(std::holds_alternative<CallRecord>(parsed));
-  const auto& record = std::get<CallRecord>(parsed);
+  ASSERT_TRUE(parsed.ok());
+  const auto& record = *parsed;
   EXPECT_EQ(record.host_module, "Http");
   EXPECT_EQ(record.args, json::parse(R"({"message":{"cmd":"fetch"}})"));
 }
 
 TEST(CallRecord, EmptyArgumentsAreAnEmptyObject) {
   const auto parsed = parse_call_record(R"({"callback":3,"error":4,"cmd":""})");
-  ASSERT_TRUE(std::holds_alternative<CallRecord>(parsed));
-  EXPECT_EQ(std::get<CallRecord>(parsed).args, json::object());
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->args, json::object());
 }
 
 struct RejectedRecord {
@@ -52,12 +51,12 @@ class RejectedRecordTest : public ::testing::TestWithParam<RejectedRecord> {};
 
 TEST_P(RejectedRecordTest, IsNotACallRecord) {
   const auto parsed = parse_call_record(GetParam().text);
-  ASSERT_TRUE(std::holds_alternative<CallRecordError>(parsed));
-  const auto& error = std::get<CallRecordError>(parsed);
+  ASSERT_FALSE(parsed.ok());
+  const CallRecordError& error = parsed.error();
   EXPECT_EQ(error.not_json, GetParam().not_json);
-  EXPECT_FALSE(error.message.empty());
+  EXPECT_FALSE(error.text.empty());
   // The page gets the sentence, not the library's exception id.
-  EXPECT_EQ(error.message.find("[json.exception"), std::string::npos) << error.message;
+  EXPECT_EQ(error.text.find("[json.exception"), std::string::npos) << error.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -64,8 +63,8 @@ TEST_F(JsonTestSuite, AcceptedFilesParseButAreNoCallRecords) {
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const auto parsed = parse_call_record(text);
-    if (const auto* error = std::get_if<CallRecordError>(&parsed)) {
-      EXPECT_FALSE(error->not_json) << error->message;
+    if (!parsed) {
+      EXPECT_FALSE(parsed.error().not_json) << parsed.error().text;
       int commands = 0;
       int services = 0;
       const auto scripts = scripts_for(text, commands, services);
@@ -84,9 +83,8 @@ TEST_F(JsonTestSuite, RejectedFilesAreJsonErrorsWithNoReply) {
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const auto parsed = parse_call_record(text);
-    const auto* error = std::get_if<CallRecordError>(&parsed);
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->not_json) << error->message;
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_TRUE(parsed.error().not_json) << parsed.error().text;
 
     int commands = 0;
     int services = 0;

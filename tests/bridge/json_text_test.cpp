@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -21,18 +20,18 @@ std::string nested_arrays(std::size_t depth) {
 }
 
 std::string error_of(std::string_view text) {
-  auto parsed = parse_json_text(text);
-  if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+  const auto parsed = parse_json_text(text);
+  if (!parsed) return parsed.error().text;
   return "(parsed)";
 }
 
 TEST(JsonText, NestingUpToTheLimitParsesAndDeeperIsRefused) {
   ASSERT_EQ(kMaxJsonNesting, 128U);
-  EXPECT_TRUE(std::holds_alternative<json>(parse_json_text(nested_arrays(128))));
+  EXPECT_TRUE(parse_json_text(nested_arrays(128)).ok());
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += R"({"a":)";
   objects += "1" + std::string(128, '}');
-  EXPECT_TRUE(std::holds_alternative<json>(parse_json_text(objects)));
+  EXPECT_TRUE(parse_json_text(objects).ok());
 
   struct Case {
     const char* name;
@@ -53,8 +52,8 @@ TEST(JsonText, NestingUpToTheLimitParsesAndDeeperIsRefused) {
 TEST(JsonText, BracketsInsideStringsDoNotCount) {
   const std::string text = "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]";
   auto parsed = parse_json_text(text);
-  ASSERT_TRUE(std::holds_alternative<json>(parsed)) << std::get<std::string>(parsed);
-  EXPECT_EQ(std::get<json>(parsed)[0].get<std::string>().size(), 1001U);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  EXPECT_EQ((*parsed)[0].get<std::string>().size(), 1001U);
 }
 
 TEST(JsonText, FaultsAreParserMessagesWithoutTheLibraryId) {

@@ -170,7 +170,7 @@ TEST_F(ProxyTest, LoopbackServiceIsNeverProxied) {
 }
 
 TEST(ProxyChoice, LoopbackHosts) {
-  const auto parsed = [](const char* text) { return std::get<Url>(parse_url(text)); };
+  const auto parsed = [](const char* text) { return url::parse_url(text).value(); };
   struct Case {
     const char* url;
     bool loopback;
@@ -196,7 +196,7 @@ TEST(ProxyChoice, LoopbackHosts) {
       {"http://127.0.0.1.example/", false},
   };
   for (const auto& c : cases) {
-    const Url url = parsed(c.url);
+    const url::Url url = parsed(c.url);
     EXPECT_EQ(is_loopback_host(url.host), c.loopback) << c.url << " (host " << url.host << ")";
     const ProxySettings settings{"http://proxy:3128", "http://proxy:3128", ""};
     EXPECT_EQ(proxy_for(settings, url).empty(), c.loopback) << c.url;
@@ -207,7 +207,7 @@ TEST(ProxyChoice, LoopbackHosts) {
 }
 
 TEST(ProxyChoice, NoProxyMatching) {
-  const auto parsed = [](const char* text) { return std::get<Url>(parse_url(text)); };
+  const auto parsed = [](const char* text) { return url::parse_url(text).value(); };
   struct Case {
     const char* url;
     const char* no_proxy;

@@ -22,7 +22,7 @@ constexpr const char* kOrigin = "https://notes.example.com";
 class RefusedRequestTest : public ::testing::Test {
  protected:
   RefusedRequestTest()
-      : relay_(UrlScope::for_base_url(kOrigin), RelayOptions{}),
+      : relay_(UrlScope::for_base_url(kOrigin).value(), RelayOptions{}),
         client_(testing::create_client(relay_)) {}
 
   Answer request(json options, std::optional<std::uint32_t> client = std::nullopt) {

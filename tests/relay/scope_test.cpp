@@ -4,21 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "relay/url.h"
+#include "url/url.h"
 
 namespace quorvi::relay {
 namespace {
 
 // The relay checks the normalised text of the request URL.
 std::string normalised(const std::string& url) {
-  const auto parsed = parse_url(url);
-  if (const auto* error = std::get_if<UrlError>(&parsed)) return "unparsable: " + error->reason;
-  return std::get<Url>(parsed).href;
+  const auto parsed = url::parse_url(url);
+  if (!parsed) return "unparsable: " + parsed.error().text;
+  return parsed->href;
 }
 
 TEST(UrlScope, PatternForBaseUrlIsNormalisedOriginWithSlashStar) {
@@ -37,13 +35,16 @@ TEST(UrlScope, PatternForBaseUrlIsNormalisedOriginWithSlashStar) {
       {"http://[::1]:7345", "http://\\[::1\\]:7345/*"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scope_pattern_for_base_url(c.base), c.pattern) << c.base;
+    EXPECT_EQ(scope_pattern_for_base_url(c.base).value(), c.pattern) << c.base;
   }
-  EXPECT_THROW(scope_pattern_for_base_url("notes.example.com"), std::invalid_argument);
+  const auto unparsable = scope_pattern_for_base_url("notes.example.com");
+  ASSERT_FALSE(unparsable.ok());
+  EXPECT_EQ(unparsable.error().text,
+            "invalid scope base URL `notes.example.com`: relative URL without a base");
 }
 
 TEST(UrlScope, ServiceScopeAllowsOnlyItsSchemeAndHost) {
-  const UrlScope scope = UrlScope::for_base_url("https://notes.example.com");
+  const UrlScope scope = UrlScope::for_base_url("https://notes.example.com").value();
   struct Case {
     std::string url;
     bool allowed;
@@ -69,7 +70,7 @@ TEST(UrlScope, ServiceScopeAllowsOnlyItsSchemeAndHost) {
 }
 
 TEST(UrlScope, LoopbackIpv6ServiceScope) {
-  const UrlScope scope = UrlScope::for_base_url("http://[::1]:7345");
+  const UrlScope scope = UrlScope::for_base_url("http://[::1]:7345").value();
   EXPECT_TRUE(scope.allows(normalised("http://[0:0::1]:7345/note/x")));
   EXPECT_FALSE(scope.allows(normalised("http://[::2]:7345/note/x")));
   EXPECT_FALSE(scope.allows("http://1:7345/note/x"));
@@ -106,28 +107,26 @@ TEST(UrlScope, GlobSemantics) {
       {"", "x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(UrlScope({c.pattern}).allows(c.text), c.matches) << c.pattern << " vs " << c.text;
+    EXPECT_EQ(UrlScope::compile({c.pattern}).value().allows(c.text), c.matches)
+        << c.pattern << " vs " << c.text;
   }
 }
 
 TEST(UrlScope, AnyOfSeveralPatterns) {
-  const UrlScope scope({"https://a.example/*", "https://b.example/api/*"});
+  const UrlScope scope =
+      UrlScope::compile({"https://a.example/*", "https://b.example/api/*"}).value();
   EXPECT_TRUE(scope.allows("https://a.example/x"));
   EXPECT_TRUE(scope.allows("https://b.example/api/x"));
   EXPECT_FALSE(scope.allows("https://b.example/x"));
-  EXPECT_FALSE(UrlScope({}).allows("https://a.example/x"));
+  EXPECT_FALSE(UrlScope::compile({}).value().allows("https://a.example/x"));
 }
 
 TEST(UrlScope, InvalidPatternNamesThePattern) {
   for (const std::string pattern : {"https://h/[abc", "https://h/[", "https://h/[!", "https://h/\\",
                                     "https://h/[z-a]", "https://h/[]"}) {
-    try {
-      UrlScope scope({"https://ok/*", pattern});
-      ADD_FAILURE() << "accepted " << pattern;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "scoped URL is not a valid glob pattern: `" + pattern + "`");
-    }
+    const auto scope = UrlScope::compile({"https://ok/*", pattern});
+    ASSERT_FALSE(scope.ok()) << "accepted " << pattern;
+    EXPECT_EQ(scope.error().text, "scoped URL is not a valid glob pattern: `" + pattern + "`");
   }
 }
 
@@ -138,7 +137,7 @@ TEST(UrlScope, ManyStarsDoNotBacktrack) {
   for (int i = 0; i < 40; ++i) pattern += "*a";
   pattern += "*b";
   const std::string text(5000, 'a');
-  const UrlScope scope({pattern});
+  const UrlScope scope = UrlScope::compile({pattern}).value();
   EXPECT_FALSE(scope.allows(text));
   EXPECT_TRUE(scope.allows(text + "b"));
 }

@@ -25,8 +25,9 @@ TEST(Utf8, RepairAndDecoderDescriptions) {
       {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3), ""},
       {"lone continuation", "a\x80z", "a" + r + "z",
        "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"byte that never starts a sequence", "a\xFF"
-                                            "b",
+      {"byte that never starts a sequence",
+       "a\xFF"
+       "b",
        "a" + r + "b", "invalid utf-8 sequence of 1 bytes from index 1"},
       {"latin-1 byte at the end", "caf\xE9", "caf" + r,
        "incomplete utf-8 byte sequence from index 3"},
@@ -45,7 +46,8 @@ TEST(Utf8, RepairAndDecoderDescriptions) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.what;
-    EXPECT_EQ(utf8_error(c.bytes).value_or(""), c.error) << c.what;
+    const auto checked = check_utf8(c.bytes);
+    EXPECT_EQ(checked ? std::string() : checked.error().text, c.error) << c.what;
   }
 }
 

@@ -30,8 +30,10 @@ class ScopedRelay {
   explicit ScopedRelay(const std::vector<std::string>& origins,
                        RelayOptions options = test_relay_options()) {
     std::vector<std::string> patterns;
-    for (const auto& origin : origins) patterns.push_back(scope_pattern_for_base_url(origin));
-    relay_ = std::make_unique<Relay>(UrlScope(patterns), std::move(options));
+    for (const auto& origin : origins) {
+      patterns.push_back(scope_pattern_for_base_url(origin).value());
+    }
+    relay_ = std::make_unique<Relay>(UrlScope::compile(patterns).value(), std::move(options));
     client_ = create_client(*relay_);
   }
 

@@ -7,11 +7,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <variant>
 
-#include "relay/url.h"
+#include "url/url.h"
 
-namespace quorvi::relay {
+namespace quorvi::url {
 namespace {
 
 nlohmann::json load_json(const std::string& name) {
@@ -34,16 +33,14 @@ std::string quoted(const std::string& text) { return nlohmann::json(text).dump()
 
 // What parsing `input` against `base` gives: the href, or "failure: reason".
 std::string outcome(const std::string& input, const nlohmann::json& base) {
-  std::variant<Url, UrlError> base_url = Url{};
+  Result<Url> base_url = Url{};
   if (base.is_string()) {
     base_url = parse_url(base.get<std::string>());
-    if (const auto* error = std::get_if<UrlError>(&base_url)) {
-      return "failure: base does not parse: " + error->reason;
-    }
+    if (!base_url) return "failure: base does not parse: " + base_url.error().text;
   }
-  const auto result = parse_url(input, base.is_string() ? &std::get<Url>(base_url) : nullptr);
-  if (const auto* error = std::get_if<UrlError>(&result)) return "failure: " + error->reason;
-  return std::get<Url>(result).href;
+  const auto result = parse_url(input, base.is_string() ? &*base_url : nullptr);
+  if (!result) return "failure: " + result.error().text;
+  return result->href;
 }
 
 // Every case whose input or base is an http(s) URL, or that must fail, gives
@@ -100,10 +97,10 @@ TEST(UrlWpt, ToAsciiDataGivesExpectedHostOrFailure) {
     const nlohmann::json& expected = test.at("output");
     const auto result = parse_url("https://" + input + "/x");
     std::string got;
-    if (const auto* error = std::get_if<UrlError>(&result)) {
-      got = "failure: " + error->reason;
+    if (!result) {
+      got = "failure: " + result.error().text;
     } else {
-      got = std::get<Url>(result).host;
+      got = result->host;
     }
     const bool passed =
         expected.is_null() ? got.starts_with("failure: ") : got == expected.get<std::string>();
@@ -126,4 +123,4 @@ TEST(UrlWpt, ToAsciiDataGivesExpectedHostOrFailure) {
 }
 
 }  // namespace
-}  // namespace quorvi::relay
+}  // namespace quorvi::url

@@ -1,22 +1,21 @@
 // The URL Standard's basic URL parser (without state overrides) and the URL
 // serialiser.
-#include "relay/url.h"
+#include "url/url.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "relay/url_parts.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "url/parts.h"
 
-namespace quorvi::relay {
+namespace quorvi::url {
 namespace {
 
-using url_parts::append_encoded;
-using url_parts::EncodeSet;
+using parts::append_encoded;
+using parts::EncodeSet;
 
 constexpr int kEof = -1;
 
@@ -62,11 +61,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
-  return std::nullopt;
+  return {};
 }
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+// The parser's characters are bytes or kEof.
+bool is_ascii_digit(int c) { return c >= 0 && text::is_ascii_digit(static_cast<char>(c)); }
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -171,7 +171,7 @@ class Parser {
       : input_(std::move(input)),
         base_(base ? std::optional(record_from_url(*base)) : std::nullopt) {}
 
-  std::variant<Url, UrlError> run();
+  Result<Url> run();
 
  private:
   int at(std::ptrdiff_t i) const {
@@ -194,10 +194,10 @@ class Parser {
     return c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\');
   }
 
-  // Each step returns an error to stop, or nothing to go on.
-  std::optional<UrlError> step(int c);
-  std::optional<UrlError> host_step(int c);
-  std::optional<UrlError> path_step(int c);
+  // Each step returns an error to stop, or success to go on.
+  Result<void> step(int c);
+  Result<void> host_step(int c);
+  Result<void> path_step(int c);
 
   std::string input_;
   std::optional<UrlRecord> base_;
@@ -210,16 +210,16 @@ class Parser {
   std::ptrdiff_t pointer_ = 0;
 };
 
-std::variant<Url, UrlError> Parser::run() {
+Result<Url> Parser::run() {
   for (pointer_ = 0;; ++pointer_) {
     const int c = at(pointer_);
-    if (auto error = step(c)) return *std::move(error);
+    if (auto stepped = step(c); !stepped) return std::move(stepped).error();
     if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
   }
   return url_from_record(std::move(url_));
 }
 
-std::optional<UrlError> Parser::step(int c) {
+Result<void> Parser::step(int c) {
   switch (state_) {
     case State::scheme_start:
       if (is_ascii_alpha(c)) {
@@ -229,7 +229,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::no_scheme;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::scheme:
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
@@ -256,12 +256,12 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::no_scheme;
         pointer_ = -1;
       }
-      return std::nullopt;
+      return {};
 
     case State::no_scheme:
-      if (!base_) return UrlError{"relative URL without a base"};
+      if (!base_) return Error{"relative URL without a base"};
       if (base_->opaque_path && c != '#') {
-        return UrlError{"relative URL with a cannot-be-a-base base"};
+        return Error{"relative URL with a cannot-be-a-base base"};
       }
       if (base_->opaque_path) {
         url_.scheme = base_->scheme;
@@ -277,7 +277,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::file;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::special_relative_or_authority:
       if (c == '/' && remaining().starts_with('/')) {
@@ -287,7 +287,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::relative;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::path_or_authority:
       if (c == '/') {
@@ -296,7 +296,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::relative:
       url_.scheme = base_->scheme;
@@ -322,7 +322,7 @@ std::optional<UrlError> Parser::step(int c) {
           --pointer_;
         }
       }
-      return std::nullopt;
+      return {};
 
     case State::relative_slash:
       if (is_special() && (c == '/' || c == '\\')) {
@@ -337,7 +337,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::special_authority_slashes:
       state_ = State::special_authority_ignore_slashes;
@@ -346,14 +346,14 @@ std::optional<UrlError> Parser::step(int c) {
       } else {
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::special_authority_ignore_slashes:
       if (c != '/' && c != '\\') {
         state_ = State::authority;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::authority:
       if (c == '@') {
@@ -369,14 +369,14 @@ std::optional<UrlError> Parser::step(int c) {
         }
         buffer_.clear();
       } else if (ends_authority(c)) {
-        if (at_sign_seen_ && buffer_.empty()) return UrlError{"empty host"};
+        if (at_sign_seen_ && buffer_.empty()) return Error{"empty host"};
         pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
         state_ = State::host;
       } else {
         buffer_.push_back(static_cast<char>(c));
       }
-      return std::nullopt;
+      return {};
 
     case State::host:
       return host_step(c);
@@ -389,7 +389,7 @@ std::optional<UrlError> Parser::step(int c) {
           unsigned long port = 0;
           for (char digit : buffer_) {
             port = port * 10 + static_cast<unsigned long>(digit - '0');
-            if (port > 65535) return UrlError{"invalid port number"};
+            if (port > 65535) return Error{"invalid port number"};
           }
           const auto value = static_cast<std::uint16_t>(port);
           if (default_port(url_.scheme) == value) {
@@ -402,9 +402,9 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path_start;
         --pointer_;
       } else {
-        return UrlError{"invalid port number"};
+        return Error{"invalid port number"};
       }
-      return std::nullopt;
+      return {};
 
     case State::file:
       url_.scheme = "file";
@@ -435,7 +435,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::file_slash:
       if (c == '/' || c == '\\') {
@@ -451,7 +451,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path;
         --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::file_host:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
@@ -463,17 +463,16 @@ std::optional<UrlError> Parser::step(int c) {
           url_.host = "";
           state_ = State::path_start;
         } else {
-          auto host = url_parts::parse_host(buffer_, !is_special());
-          if (auto* error = std::get_if<UrlError>(&host)) return *error;
-          std::string& text = std::get<std::string>(host);
-          url_.host = text == "localhost" ? std::string() : std::move(text);
+          auto host = parts::parse_host(buffer_, !is_special());
+          if (!host) return std::move(host).error();
+          url_.host = *host == "localhost" ? std::string() : std::move(host).value();
           buffer_.clear();
           state_ = State::path_start;
         }
       } else {
         buffer_.push_back(static_cast<char>(c));
       }
-      return std::nullopt;
+      return {};
 
     case State::path_start:
       if (is_special()) {
@@ -489,7 +488,7 @@ std::optional<UrlError> Parser::step(int c) {
         state_ = State::path;
         if (c != '/') --pointer_;
       }
-      return std::nullopt;
+      return {};
 
     case State::path:
       return path_step(c);
@@ -509,7 +508,7 @@ std::optional<UrlError> Parser::step(int c) {
       } else if (c != kEof) {
         append_encoded(url_.opaque, static_cast<unsigned char>(c), EncodeSet::c0_control);
       }
-      return std::nullopt;
+      return {};
 
     case State::query:
       if (c == '#' || c == kEof) {
@@ -523,31 +522,31 @@ std::optional<UrlError> Parser::step(int c) {
       } else {
         buffer_.push_back(static_cast<char>(c));
       }
-      return std::nullopt;
+      return {};
 
     case State::fragment:
       if (c != kEof) {
         append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
       }
-      return std::nullopt;
+      return {};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<UrlError> Parser::host_step(int c) {
+Result<void> Parser::host_step(int c) {
   if (c == ':' && !inside_brackets_) {
-    if (buffer_.empty()) return UrlError{"empty host"};
-    auto host = url_parts::parse_host(buffer_, !is_special());
-    if (auto* error = std::get_if<UrlError>(&host)) return *error;
-    url_.host = std::move(std::get<std::string>(host));
+    if (buffer_.empty()) return Error{"empty host"};
+    auto host = parts::parse_host(buffer_, !is_special());
+    if (!host) return std::move(host).error();
+    url_.host = std::move(host).value();
     buffer_.clear();
     state_ = State::port;
   } else if (ends_authority(c)) {
     --pointer_;
-    if (is_special() && buffer_.empty()) return UrlError{"empty host"};
-    auto host = url_parts::parse_host(buffer_, !is_special());
-    if (auto* error = std::get_if<UrlError>(&host)) return *error;
-    url_.host = std::move(std::get<std::string>(host));
+    if (is_special() && buffer_.empty()) return Error{"empty host"};
+    auto host = parts::parse_host(buffer_, !is_special());
+    if (!host) return std::move(host).error();
+    url_.host = std::move(host).value();
     buffer_.clear();
     state_ = State::path_start;
   } else {
@@ -555,10 +554,10 @@ std::optional<UrlError> Parser::host_step(int c) {
     if (c == ']') inside_brackets_ = false;
     buffer_.push_back(static_cast<char>(c));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<UrlError> Parser::path_step(int c) {
+Result<void> Parser::path_step(int c) {
   const bool slash = c == '/' || (is_special() && c == '\\');
   if (c == kEof || slash || c == '?' || c == '#') {
     if (is_double_dot_segment(buffer_)) {
@@ -583,7 +582,7 @@ std::optional<UrlError> Parser::path_step(int c) {
   } else {
     append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -593,7 +592,7 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-std::variant<Url, UrlError> parse_url(std::string_view input, const Url* base) {
+Result<Url> parse_url(std::string_view input, const Url* base) {
   return Parser(clean_input(input), base).run();
 }
 
@@ -621,10 +620,7 @@ std::string serialize_url(const Url& url, bool exclude_fragment) {
 std::string origin_of(const Url& url) {
   if (url.scheme == "blob") {
     const auto inner = parse_url(url.path);
-    if (const Url* inner_url = std::get_if<Url>(&inner);
-        inner_url != nullptr && (inner_url->scheme == "http" || inner_url->scheme == "https")) {
-      return origin_of(*inner_url);
-    }
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return origin_of(*inner);
     return "null";
   }
   if (!is_special_scheme(url.scheme) || url.scheme == "file") return "null";
@@ -645,4 +641,4 @@ void append_query_pairs(Url& url, const std::vector<std::pair<std::string, std::
   url.href = serialize_url(url);
 }
 
-}  // namespace quorvi::relay
+}  // namespace quorvi::url

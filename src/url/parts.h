@@ -3,11 +3,10 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "relay/url.h"
+#include "result/result.h"
 
-namespace quorvi::relay::url_parts {
+namespace quorvi::url::parts {
 
 // The Standard's percent-encode sets, each a superset of the one before it
 // except where noted.
@@ -27,9 +26,8 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends `byte`, percent-encoded when it is in `set`.
 void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
 std::string percent_encode(std::string_view text, EncodeSet set);
-std::string percent_decode(std::string_view text);
 
 // Host parser: the serialised host, or the failure reason.
-std::variant<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
+Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
-}  // namespace quorvi::relay::url_parts
+}  // namespace quorvi::url::parts

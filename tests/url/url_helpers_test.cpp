@@ -4,21 +4,20 @@
 
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "relay/url.h"
+#include "url/url.h"
 
-namespace quorvi::relay {
+namespace quorvi::url {
 namespace {
 
 Url parse_ok(const std::string& text, const Url* base = nullptr) {
   auto result = parse_url(text, base);
-  if (auto* error = std::get_if<UrlError>(&result)) {
-    ADD_FAILURE() << text << ": " << error->reason;
+  if (!result) {
+    ADD_FAILURE() << text << ": " << result.error().text;
     return {};
   }
-  return std::get<Url>(std::move(result));
+  return std::move(result).value();
 }
 
 TEST(UrlParse, FailureReasons) {
@@ -48,9 +47,8 @@ TEST(UrlParse, FailureReasons) {
   };
   for (const auto& c : cases) {
     const auto result = parse_url(c.input);
-    const auto* error = std::get_if<UrlError>(&result);
-    ASSERT_NE(error, nullptr) << c.input << " parsed as " << std::get<Url>(result).href;
-    EXPECT_EQ(error->reason, c.reason) << c.input;
+    ASSERT_FALSE(result.ok()) << c.input << " parsed as " << result->href;
+    EXPECT_EQ(result.error().text, c.reason) << c.input;
   }
 }
 
@@ -170,4 +168,4 @@ TEST(FormEncoding, AppendQueryPairs) {
 }
 
 }  // namespace
-}  // namespace quorvi::relay
+}  // namespace quorvi::url

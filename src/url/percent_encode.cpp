@@ -1,13 +1,13 @@
-// Percent-encoding, percent-decoding and UTF-8 clean-up for the URL parser.
+// Percent-encoding for the URL parser and the form serialiser.
 #include <string>
 #include <string_view>
 
-#include "relay/url.h"
-#include "relay/url_parts.h"
 #include "text/utf8.h"
+#include "url/parts.h"
+#include "url/url.h"
 
-namespace quorvi::relay {
-namespace url_parts {
+namespace quorvi::url {
+namespace parts {
 namespace {
 
 bool in_query_set(unsigned char b) {
@@ -25,13 +25,6 @@ bool in_userinfo_set(unsigned char b) {
 
 bool in_component_set(unsigned char b) {
   return in_userinfo_set(b) || (b >= '$' && b <= '&') || b == '+' || b == ',';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -76,22 +69,7 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace url_parts
+}  // namespace parts
 
 std::string form_urlencode(std::string_view text) {
   const std::string clean = text::utf8_lossy(text);
@@ -101,10 +79,10 @@ std::string form_urlencode(std::string_view text) {
     if (c == ' ') {
       out.push_back('+');
     } else {
-      url_parts::append_encoded(out, static_cast<unsigned char>(c), url_parts::EncodeSet::form);
+      parts::append_encoded(out, static_cast<unsigned char>(c), parts::EncodeSet::form);
     }
   }
   return out;
 }
 
-}  // namespace quorvi::relay
+}  // namespace quorvi::url

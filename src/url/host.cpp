@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "relay/url.h"
-#include "relay/url_parts.h"
+#include "text/ascii.h"
+#include "text/percent.h"
 #include "text/utf8.h"
+#include "url/parts.h"
 
-namespace quorvi::relay::url_parts {
+namespace quorvi::url::parts {
 namespace {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
@@ -25,17 +25,9 @@ constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_digit_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using text::hex_digit_value;
+using text::is_ascii_digit;
+using text::is_ascii_hex_digit;
 
 bool is_forbidden_host_byte(unsigned char b) {
   switch (b) {
@@ -126,21 +118,21 @@ bool ends_in_a_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::variant<std::string, UrlError> parse_ipv4(std::string_view input) {
+Result<std::string> parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split_on_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return UrlError{std::string(kInvalidIpv4)};
+  if (parts.size() > 4) return Error{std::string(kInvalidIpv4)};
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const auto number = parse_ipv4_number(part);
-    if (!number) return UrlError{std::string(kInvalidIpv4)};
+    if (!number) return Error{std::string(kInvalidIpv4)};
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return UrlError{std::string(kInvalidIpv4)};
+    if (numbers[i] > 255) return Error{std::string(kInvalidIpv4)};
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return UrlError{std::string(kInvalidIpv4)};
+  if (numbers.back() >= limit) return Error{std::string(kInvalidIpv4)};
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     address += numbers[i] << (8 * (3 - i));
@@ -317,16 +309,13 @@ bool needs_uts46(std::string_view domain) {
   return false;
 }
 
-std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (!needs_uts46(domain)) {
-    result.assign(domain);
-    for (char& c : result) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    result = text::ascii_lower(domain);
   } else {
     const UIDNA* idna = uts46();
-    if (idna == nullptr) return UrlError{std::string(kInvalidIdn)};
+    if (idna == nullptr) return Error{std::string(kInvalidIdn)};
     result.resize(domain.size() * 4 + 64);
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
@@ -340,16 +329,16 @@ std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
         continue;
       }
       if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) {
-        return UrlError{std::string(kInvalidIdn)};
+        return Error{std::string(kInvalidIdn)};
       }
       result.resize(static_cast<std::size_t>(length));
       break;
     }
   }
-  if (result.empty()) return UrlError{"empty host"};
+  if (result.empty()) return Error{"empty host"};
   for (char c : result) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return UrlError{std::string(kInvalidDomainCharacter)};
+      return Error{std::string(kInvalidDomainCharacter)};
     }
   }
   return result;
@@ -357,27 +346,26 @@ std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-std::variant<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
+Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return UrlError{std::string(kInvalidIpv6)};
+    if (input.back() != ']' || input.size() < 2) return Error{std::string(kInvalidIpv6)};
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return UrlError{std::string(kInvalidIpv6)};
+    if (!address) return Error{std::string(kInvalidIpv6)};
     return serialize_ipv6(*address);
   }
   if (is_opaque) {
     for (char c : input) {
       if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
-        return UrlError{std::string(kInvalidDomainCharacter)};
+        return Error{std::string(kInvalidDomainCharacter)};
       }
     }
     return percent_encode(input, EncodeSet::c0_control);
   }
-  const std::string domain = text::utf8_lossy(percent_decode(input));
+  const std::string domain = text::utf8_lossy(text::percent_decode(input));
   auto ascii = domain_to_ascii(domain);
-  if (std::holds_alternative<UrlError>(ascii)) return ascii;
-  const std::string& ascii_domain = std::get<std::string>(ascii);
-  if (ends_in_a_number(ascii_domain)) return parse_ipv4(ascii_domain);
+  if (!ascii) return ascii;
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 
-}  // namespace quorvi::relay::url_parts
+}  // namespace quorvi::url::parts

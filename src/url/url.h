@@ -1,5 +1,5 @@
 // URL parsing and serialisation after the WHATWG URL Standard, for the
-// relay's request URLs, redirect targets and scope patterns.
+// relay's request URLs, redirect targets and scope base URLs.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-namespace quorvi::relay {
+#include "result/result.h"
+
+namespace quorvi::url {
 
 // A parsed URL. Every component is stored in its serialised (percent-encoded)
 // form; `href` is the whole serialisation and is kept in step by the helpers
@@ -32,13 +33,10 @@ struct Url {
   bool opaque_path = false;
 };
 
-struct UrlError {
-  std::string reason;  // e.g. "relative URL without a base"
-};
-
 // Parses `input` (UTF-8; invalid sequences count as U+FFFD), absolute or
-// relative to `base`.
-std::variant<Url, UrlError> parse_url(std::string_view input, const Url* base = nullptr);
+// relative to `base`. The error's text is the reason, e.g. "relative URL
+// without a base".
+Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // The serialisation of `url` from its components; with exclude_fragment the
 // '#...' part is left out.
@@ -59,4 +57,4 @@ std::string form_urlencode(std::string_view text);
 // query (creating it when absent) and updates href. No pairs, no change.
 void append_query_pairs(Url& url, const std::vector<std::pair<std::string, std::string>>& pairs);
 
-}  // namespace quorvi::relay
+}  // namespace quorvi::url
