@@ -8,7 +8,7 @@ import { mergeNewest, prependOlder } from './noteList.js'
 // Shown for a profile whose avatar is the empty text (served from public/).
 export const DEFAULT_AVATAR = '/logo.png'
 
-export const StoreContext = createContext(null)
+const StoreContext = createContext(null)
 
 // A user counts as signed in exactly when the profile has a truthy `id`.
 export function isSignedIn(user) {
