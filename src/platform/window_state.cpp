@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -74,8 +75,10 @@ std::string format_window_state(const WindowState& state) {
     g_key_file_set_integer(file.get(), kGroup, "height", *state.height);
   }
   if (state.zoom) {
-    // Locale-independent, so a file written under one locale reads under any.
-    g_key_file_set_double(file.get(), kGroup, "zoom", *state.zoom);
+    // Locale-independent and short: 1.1, not 1.1000000000000001.
+    std::array<gchar, G_ASCII_DTOSTR_BUF_SIZE> text{};
+    g_ascii_formatd(text.data(), text.size(), "%.6g", *state.zoom);
+    g_key_file_set_value(file.get(), kGroup, "zoom", text.data());
   }
   gsize length = 0;
   CharPtr text(g_key_file_to_data(file.get(), &length, nullptr));

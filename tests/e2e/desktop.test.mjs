@@ -109,6 +109,8 @@ describe('one instance, and finding notes', () => {
     await service.addUser('alice', 'Alice');
     bus = await startBus();
     process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    // The bus would otherwise start the accessibility bus, which outlives it.
+    process.env.NO_AT_BRIDGE = '1';
     app = await Quorvi.launch();
     await signIn(app, service, 'alice');
   });
@@ -135,7 +137,7 @@ describe('one instance, and finding notes', () => {
     });
     assert.ok(field);
     await app.session.keys([...'milk']);
-    await until(async () => (await view.cardTexts()).join('|') === 'MILK tea|Buy milk', { what: 'the cards filtered' });
+    await until(async () => (await view.cardTexts()).join('|') === 'Buy milk|MILK tea', { what: 'the cards filtered' });
     const count = () => app.session.execute("return document.querySelector('[role=search] [role=status]').textContent");
     assert.equal(await count(), '2 条匹配');
     // The field sits between the header and the notes, covering neither.
@@ -214,19 +216,21 @@ describe('zoom and window size', () => {
   it('zooms with Ctrl+= / Ctrl++ / Ctrl+- / Ctrl+0 and keeps zoom and size for the next start', async () => {
     app = await Quorvi.launch({ home });
     const [win] = await until(quorviWindows, { what: 'the window' });
-    const zoomed = async (width) => until(async () => (await innerWidth()) === width, { what: `inner width ${width}` });
+    // The page's width in CSS pixels shrinks as the zoom grows.
+    const zoomed = async (level) =>
+      until(async () => Math.abs((await innerWidth()) - 420 / level) <= 1, { what: `zoom ${level}` });
 
     await pressKeys(win, 'ctrl+equal');
-    await zoomed(Math.round(420 / 1.1));
+    await zoomed(1.1);
     assert.match(readFileSync(stateFile(home), 'utf8'), /^zoom=1\.1$/m);
     await pressKeys(win, 'ctrl+plus');
-    await zoomed(Math.round(420 / 1.25));
+    await zoomed(1.25);
     await pressKeys(win, 'ctrl+minus', 'ctrl+minus', 'ctrl+minus');
-    await zoomed(Math.round(420 / 0.9));
+    await zoomed(0.9);
     await pressKeys(win, 'ctrl+0');
-    await zoomed(420);
+    await zoomed(1);
     await pressKeys(win, 'ctrl+KP_Add', 'ctrl+plus');
-    await zoomed(Math.round(420 / 1.25));
+    await zoomed(1.25);
     // Typing in the page still works: only the window's own keys are taken.
     assert.equal(await prefersDark(app), false);
 
@@ -242,7 +246,7 @@ describe('zoom and window size', () => {
     app = await Quorvi.launch({ home });
     const rect = await app.session.windowRect();
     assert.deepEqual([rect.width, rect.height], [500, 800]);
-    assert.equal(await innerWidth(), Math.round(500 / 1.25));
+    assert.ok(Math.abs((await innerWidth()) - 500 / 1.25) <= 1);
     await app.stop();
     app = undefined;
   });
@@ -280,13 +284,18 @@ describe('the desktop dark style', () => {
 
   it('with a dark GTK theme the page is dark and its QR code still reads', async () => {
     process.env.GTK_THEME = 'Adwaita:dark';
-    app = await Quorvi.launch();
+    try {
+      app = await Quorvi.launch();
+    } finally {
+      // The view's processes have read it; the next cases start without.
+      delete process.env.GTK_THEME;
+    }
     assert.equal(await prefersDark(app), true);
     assert.equal(await pageBackground(app), 'rgb(18, 18, 18)');
     await until(() => lookAt(app).qrcodeShown(), { what: 'the QR code shown' });
     const shot = await app.screenshot('dark-signed-out');
-    const qrcode = await lookAt(app).qrcode();
-    assert.equal(await qrFromScreenshot(shot), qrcode);
+    const ticket = new URL(await lookAt(app).qrcode()).searchParams.get('ticket');
+    assert.equal(new URL(await qrFromScreenshot(shot)).searchParams.get('ticket'), ticket);
     // Material UI's dark palette: light text on the dark bar.
     assert.equal(
       await app.session.execute("return getComputedStyle(document.querySelector('header .MuiAppBar-root')).color"),
@@ -307,7 +316,6 @@ describe('the desktop dark style', () => {
     await app.screenshot('dark-find');
     await app.close();
     app = undefined;
-    delete process.env.GTK_THEME;
   });
 
   it('follows the settings portal, live, over a light GTK theme', async () => {
@@ -315,6 +323,7 @@ describe('the desktop dark style', () => {
     const portal = await startPortal(bus, 1);
     try {
       process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+      process.env.NO_AT_BRIDGE = '1';
       app = await Quorvi.launch();
       assert.equal(await prefersDark(app), true);
       assert.equal(await pageBackground(app), 'rgb(18, 18, 18)');

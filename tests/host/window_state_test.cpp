@@ -25,6 +25,8 @@ TEST(WindowState, ReadsWhatItWrote) {
   EXPECT_EQ(parse_window_state(format_window_state(state), kLimits), state);
   const WindowState zoom_only{.zoom = 0.67};
   EXPECT_EQ(parse_window_state(format_window_state(zoom_only), kLimits), zoom_only);
+  // Written as people read it, whatever the locale.
+  EXPECT_EQ(format_window_state({.zoom = 1.1}), "[window]\nzoom=1.1\n");
 }
 
 TEST(WindowState, IgnoresWhatItCannotUse) {
