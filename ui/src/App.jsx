@@ -15,9 +15,8 @@ import { isSignedIn, useStore } from './state/store.jsx'
 const CLOSED = { open: false, query: '', request: 0 }
 
 function isFindKey(event) {
-  return (
-    (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'f'
-  )
+  const modifier = event.ctrlKey || event.metaKey
+  return modifier && !event.altKey && !event.shiftKey && event.key?.toLowerCase() === 'f'
 }
 
 export default function App() {
@@ -65,7 +64,12 @@ export default function App() {
         {signedIn ? (
           <>
             {find.open && (
-              <FindBar onQuery={onQuery} onClose={closeFind} count={term === '' ? null : shown.length} focusRequest={find.request} />
+              <FindBar
+                onQuery={onQuery}
+                onClose={closeFind}
+                count={term === '' ? null : shown.length}
+                focusRequest={find.request}
+              />
             )}
             <main>
               <NoteList shown={shown} filtered={term !== ''} />
