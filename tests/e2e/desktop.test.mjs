@@ -92,6 +92,13 @@ const pageBackground = (app) =>
   app.session.execute("return getComputedStyle(document.querySelector('main')).backgroundColor");
 const prefersDark = (app) => app.session.execute("return matchMedia('(prefers-color-scheme: dark)').matches");
 
+// A screenshot of the window in the test output, its path printed.
+async function screenshot(app, name) {
+  const file = await app.screenshot(name);
+  console.log(`screenshot: ${file}`);
+  return file;
+}
+
 // The QR code read off the window's own picture, as a phone would.
 async function qrFromScreenshot(file) {
   const { stdout } = await run('zbarimg', ['-q', '--raw', file]);
@@ -128,7 +135,7 @@ describe('one instance, and finding notes', () => {
       await app.session.type(await view.composer(), text + ENTER);
       await until(async () => (await view.cardTexts()).includes(text), { what: `"${text}" published` });
     }
-    await app.screenshot('light-signed-in');
+    await screenshot(app, 'light-signed-in');
     await app.session.type(await view.composer(), 'an unsent draft');
 
     await app.session.keys(['f'], [CONTROL]);
@@ -145,7 +152,7 @@ describe('one instance, and finding notes', () => {
       const box = (css) => document.querySelector(css).getBoundingClientRect();
       return { header: box('header').bottom, find: [box('.find').top, box('.find').bottom], main: box('main').top };`);
     assert.ok(bands.find[0] >= bands.header - 1 && bands.main >= bands.find[1] - 1, JSON.stringify(bands));
-    await app.screenshot('light-find');
+    await screenshot(app, 'light-find');
 
     await app.session.keys([ESCAPE]);
     await until(async () => (await view.cardTexts()).length === 4, { what: 'all cards back' });
@@ -207,7 +214,7 @@ describe('zoom and window size', () => {
     const rect = await app.session.windowRect();
     assert.deepEqual([rect.width, rect.height], [420, 720]);
     assert.equal(await innerWidth(), 420);
-    await app.screenshot('light-signed-out');
+    await screenshot(app, 'light-signed-out');
     await app.stop();
     app = undefined;
     assert.equal(existsSync(stateFile(home)), false);
@@ -293,7 +300,7 @@ describe('the desktop dark style', () => {
     assert.equal(await prefersDark(app), true);
     assert.equal(await pageBackground(app), 'rgb(18, 18, 18)');
     await until(() => lookAt(app).qrcodeShown(), { what: 'the QR code shown' });
-    const shot = await app.screenshot('dark-signed-out');
+    const shot = await screenshot(app, 'dark-signed-out');
     const ticket = new URL(await lookAt(app).qrcode()).searchParams.get('ticket');
     assert.equal(new URL(await qrFromScreenshot(shot)).searchParams.get('ticket'), ticket);
     // Material UI's dark palette: light text on the dark bar.
@@ -310,10 +317,14 @@ describe('the desktop dark style', () => {
     );
     assert.notEqual(card[0], 'rgb(255, 255, 255)');
     assert.equal(card[1], 'rgb(255, 255, 255)');
-    await app.screenshot('dark-signed-in');
+    await screenshot(app, 'dark-signed-in');
     await app.session.keys(['f'], [CONTROL]);
     await app.session.keys([...'dark']);
-    await app.screenshot('dark-find');
+    await until(
+      () => app.session.execute("return document.querySelector('[role=search] [role=status]')?.textContent === '1 条匹配'"),
+      { what: 'the search counted' },
+    );
+    await screenshot(app, 'dark-find');
     await app.close();
     app = undefined;
   });
