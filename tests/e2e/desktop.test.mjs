@@ -150,8 +150,8 @@ describe('one instance, and finding notes', () => {
     // The field sits between the header and the notes, covering neither.
     const bands = await app.session.execute(`
       const box = (css) => document.querySelector(css).getBoundingClientRect();
-      return { header: box('header').bottom, find: [box('.find').top, box('.find').bottom], main: box('main').top };`);
-    assert.ok(bands.find[0] >= bands.header - 1 && bands.main >= bands.find[1] - 1, JSON.stringify(bands));
+      return { header: box('header').bottom, find: [box('.find').top, box('.find').bottom], card: box('.notes .item').top };`);
+    assert.ok(bands.find[0] >= bands.header - 1 && bands.card >= bands.find[1], JSON.stringify(bands));
     await screenshot(app, 'light-find');
 
     await app.session.keys([ESCAPE]);
