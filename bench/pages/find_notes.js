@@ -55,7 +55,9 @@
       var wait = function () {
         var field = document.querySelector('[role=search] input')
         if (field === null) return requestAnimationFrame(wait)
-        typeKeys(field)
+        // A person starts typing a moment after Ctrl+F: the field's own
+        // opening is not a key's cost.
+        setTimeout(function () { typeKeys(field) }, 500)
       }
       requestAnimationFrame(wait)
     }, 500)

@@ -25,9 +25,12 @@ function textOf(note) {
 
 // The notes whose text holds `term` (from searchTerm), in their order; all
 // of them for no term.
+// A search that matches every note gives back `notes` itself, so the list
+// has nothing to redo.
 export function filterNotes(notes, term) {
   if (term === '') return notes
-  return notes.filter((note) => textOf(note).includes(term))
+  const found = notes.filter((note) => textOf(note).includes(term))
+  return found.length === notes.length ? notes : found
 }
 
 // The count shown beside the field.

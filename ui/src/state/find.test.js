@@ -29,10 +29,12 @@ describe('finding notes', () => {
     expect(ids(filterNotes(NOTES, searchTerm(typed)))).toEqual(expected)
   })
 
-  it('filters nothing for a blank search, and returns the same list', () => {
+  it('filters nothing for a blank search or one every note matches, and returns the same list', () => {
     for (const typed of ['', '   ', '\n']) {
       expect(filterNotes(NOTES, searchTerm(typed))).toBe(NOTES)
     }
+    const all = [note(1, 'a note'), note(2, 'another note')]
+    expect(filterNotes(all, 'note')).toBe(all)
   })
 
   it('sees a note whose text changed as the new text', () => {
