@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/gobject_ptr.h"
+#include "platform/gtk.color_scheme.h"
 #include "platform/gtk.file_drop.h"
 #include "platform/gtk.main_loop.h"
 #include "platform/gtk.web_context.h"
@@ -20,12 +21,17 @@ struct Shell::Impl {
   std::function<void(std::string_view)> message_handler;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content_manager;
+  GObjectPtr<GtkApplication> application;
+  std::unique_ptr<ColorScheme> color_scheme;  // the primary instance's, from start-up
+  WindowMemory memory;
+  bool held = false;            // automation builds wait for the session's window
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
   // The view replies go to, or null once the window is gone. Read and written
   // on the main loop only; shared so that late replies find it empty.
   std::shared_ptr<WebKitWebView*> live_view = std::make_shared<WebKitWebView*>(nullptr);
 
   WebKitWebView* open_window(bool controlled_by_automation);
+  void show_color_scheme(bool dark);
 };
 
 namespace {
@@ -57,11 +63,25 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
 }
 
+// What the page is told when the user launches the application again. It
+// puts the keyboard focus back in the composer.
+constexpr const char* kActivateScript = "window.dispatchEvent(new Event('quorvi-activate'))";
+
+// The dark palette's background (Material UI's), painted until the page
+// paints: no white flash on a dark desktop.
+constexpr GdkRGBA kDarkBackground{
+    .red = 0x12 / 255.0, .green = 0x12 / 255.0, .blue = 0x12 / 255.0, .alpha = 1.0};
+constexpr GdkRGBA kLightBackground{.red = 1.0, .green = 1.0, .blue = 1.0, .alpha = 1.0};
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   *impl.live_view = nullptr;
   impl.window = nullptr;
-  gtk_main_quit();
+  if (impl.held) {
+    impl.held = false;
+    g_application_release(G_APPLICATION(impl.application.get()));
+  }
+  g_application_quit(G_APPLICATION(impl.application.get()));
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -84,7 +104,47 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), &impl);
 }
 
+// The primary instance only: a second launch hands over to it and exits
+// without ever reaching here.
+void on_startup(GApplication*, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  impl.color_scheme =
+      std::make_unique<ColorScheme>([&impl](bool dark) { impl.show_color_scheme(dark); });
+  impl.memory.path = window_state_path();
+  impl.memory.state = load_window_state(impl.memory.path, size_limits(impl.description.window));
+}
+
+// The first launch opens the window; every later one (a second `quorvi`, a
+// desktop shortcut) raises it with the keyboard in the composer, leaving its
+// text as it is.
+void on_activate(GApplication* application, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (impl.window != nullptr) {
+    gtk_window_present(GTK_WINDOW(impl.window));
+    if (WebKitWebView* view = *impl.live_view) {
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+      evaluate_in_page(impl.live_view, kActivateScript);
+    }
+    return;
+  }
+  if (impl.description.automation_allowed) {
+    // WebDriver test builds: the session asks for the window once it starts.
+    if (!impl.held) {
+      impl.held = true;
+      g_application_hold(application);
+    }
+    return;
+  }
+  impl.open_window(false);
+}
+
 }  // namespace
+
+void Shell::Impl::show_color_scheme(bool dark) {
+  if (WebKitWebView* view = *live_view) {
+    webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
+  }
+}
 
 WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   WebKitWebView* view = create_web_view({.context = context.get(),
@@ -95,7 +155,11 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   intercept_file_drops(view, [live_view = live_view](const std::string& script) {
     evaluate_in_page(live_view, script);
   });
-  window = create_window(description.window, view);
+  if (color_scheme && color_scheme->dark()) {
+    webkit_web_view_set_background_color(view, &kDarkBackground);
+  }
+  window = create_window(description.window, view, memory);
+  gtk_window_set_application(GTK_WINDOW(window), application.get());
   *live_view = view;
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
@@ -169,15 +233,19 @@ void Shell::on_page_message(std::function<void(std::string_view text)> handler) 
 
 int Shell::run() {
   if (impl_->description.automation_allowed) {
-    // WebDriver test builds: the session asks for the window once it starts.
     webkit_web_context_set_automation_allowed(impl_->context.get(), TRUE);
     g_signal_connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started),
                      impl_.get());
-  } else {
-    impl_->open_window(false);
   }
-  gtk_main();
-  return 0;
+  // One instance per session bus, under the desktop entry's name. Without a
+  // session bus every launch runs on its own.
+  impl_->application =
+      adopt(gtk_application_new(impl_->description.identifier.c_str(), GApplicationFlags{}));
+  g_signal_connect(impl_->application.get(), "startup", G_CALLBACK(on_startup), impl_.get());
+  g_signal_connect(impl_->application.get(), "activate", G_CALLBACK(on_activate), impl_.get());
+  const int status = g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr);
+  impl_->color_scheme.reset();
+  return status;
 }
 
 }  // namespace quorvi::platform

@@ -43,8 +43,10 @@ class Shell {
   // Receives the text of every call record posted by a page-origin document.
   void on_page_message(std::function<void(std::string_view text)> handler);
 
-  // Opens the window and runs the main loop until the window closes or the
-  // user quits. Returns the exit status.
+  // Runs as the one instance of the application on the session bus: opens
+  // the window and runs the main loop until the window closes or the user
+  // quits. When an instance already runs, it raises that one's window
+  // instead and returns at once. Returns the exit status.
   int run();
 
   struct Impl;  // GTK and WebKit state, in gtk.shell.cpp

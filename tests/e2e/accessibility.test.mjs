@@ -16,6 +16,7 @@ import { lookAt, signIn } from './lib/window.mjs';
 const TAB = '\uE004';
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
+const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
 
 const axeSource = readFileSync(new URL('../../ui/node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
@@ -133,6 +134,20 @@ describe('axe-core in every layout', () => {
     await assertAxeClean(app, 'alert-dialog');
     await press(app, [ESCAPE]);
     await until(async () => (await dialogText(app)) === null, { what: 'the dialog to close' });
+
+    await press(app, ['f'], [CONTROL]);
+    await until(
+      () => app.session.execute("return document.activeElement.getAttribute('aria-label') === '查找笔记'"),
+      { what: 'the find field' },
+    );
+    await press(app, [...'first']);
+    await until(
+      () => app.session.execute("return document.querySelectorAll('.notes .item').length === 1"),
+      { what: 'the cards filtered' },
+    );
+    await assertAxeClean(app, 'find');
+    await press(app, [ESCAPE]);
+    await expectFocus(app, 'composer', 'after the search ended');
 
     const avatar = await app.session.find('header button[aria-label=menu]');
     await app.session.click(avatar);

@@ -118,6 +118,33 @@ describe('the shipped executable', () => {
     await app.exited;
   });
 
+  it('runs once per session bus: a second launch raises the first window and exits with status 0', async () => {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const busEnded = new Promise((resolve) => bus.on('exit', resolve));
+    try {
+      const address = await new Promise((resolve) => bus.stdout.setEncoding('utf8').once('data', (text) => resolve(text.split('\n')[0].trim())));
+      // NO_AT_BRIDGE: the bus would otherwise start an accessibility bus that outlives it.
+      const busEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: '1' };
+      const first = start(busEnv);
+      const window = await windowOf(first.child.pid);
+      await pageShown(window.id);
+
+      const windows = async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quorvi$'])).stdout;
+      const before = await windows();
+      const second = start(busEnv);
+      assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output.stderr);
+      assert.equal(first.child.exitCode, null);
+      assert.equal(await windows(), before);
+
+      await run('xdotool', ['windowfocus', '--sync', window.id]);
+      await run('xdotool', ['key', 'ctrl+w']);
+      assert.deepEqual(await first.exited, { code: 0, signal: null });
+    } finally {
+      bus.kill('SIGTERM');
+      await busEnded;
+    }
+  });
+
   it('ends with status 101 and one message when there is no display', async () => {
     const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env;
     const app = start(noDisplay);

@@ -58,6 +58,15 @@ describe('axe-core', () => {
     fireEvent.keyDown(screen.getByRole('menuitem', { name: '退出登录' }), { key: 'Escape' })
     await waitFor(() => expect(screen.queryByRole('menuitem')).toBeNull())
 
+    // The find field, with a search typed and its count shown.
+    fireEvent.keyDown(document.body, { key: 'f', code: 'KeyF', ctrlKey: true })
+    const find = await screen.findByRole('textbox', { name: '查找笔记' })
+    fireEvent.change(find, { target: { value: 'note 2' } })
+    await screen.findByText('1 条匹配')
+    expect(await violations()).toEqual([])
+    fireEvent.keyDown(find, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('search')).toBeNull())
+
     const field = screen.getByRole('textbox', { name: '记录你此刻的想法...' })
     await act(async () => fireEvent.keyDown(field, { key: 'Enter', code: 'Enter' }))
     await screen.findByRole('dialog', { name: '提示' })

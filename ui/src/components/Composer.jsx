@@ -4,6 +4,7 @@ import FormControl from '@mui/material/FormControl'
 import InputLabel from '@mui/material/InputLabel'
 import OutlinedInput from '@mui/material/OutlinedInput'
 import { createNote, toNote } from '../service/client.js'
+import { onFocusComposer } from '../state/composerFocus.js'
 import { clearDraft, loadDraft, saveDraft } from '../state/draft.js'
 import { appendNote } from '../state/noteList.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
@@ -57,6 +58,9 @@ export default function Composer() {
       mounted.current = false
     }
   }, [])
+
+  // The text stays as it is: only the keyboard comes back.
+  useEffect(() => onFocusComposer(() => inputRef.current?.focus()), [])
 
   useEffect(() => {
     if (userId === null || text === loadDraft(userId)) return undefined

@@ -1,5 +1,6 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
+// While a search is typed, `shown` holds the notes it matches.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
@@ -15,11 +16,12 @@ function Spacer({ height }) {
   return height > 0 ? <div data-spacer="" aria-hidden="true" style={{ height }} /> : null
 }
 
-export default function NoteList() {
+export default function NoteList({ shown, filtered = false }) {
   const { notes, fetchNotes, setNotes, showDialog } = useStore()
+  const cards = shown ?? notes
   const listRef = useRef(null)
   const bottomRef = useRef(null)
-  const keys = useMemo(() => notes.map((note) => note.id), [notes])
+  const keys = useMemo(() => cards.map((note) => note.id), [cards])
 
   // The service answers a page at a time, newest first: at the top of the
   // list, the page before the oldest note shown is put in front. It stops
@@ -28,7 +30,8 @@ export default function NoteList() {
   const older = useRef({ loading: false, done: false, failedAt: -Infinity })
   const loadOlder = () => {
     const state = older.current
-    if (state.loading || state.done || notes.length === 0) return
+    // A search looks through the notes loaded; it does not page in more.
+    if (filtered || state.loading || state.done || notes.length === 0) return
     if (performance.now() - state.failedAt < OLDER_RETRY_MS) return
     state.loading = true
     fetchNotes(notes[0].id).then((added) => {
@@ -63,7 +66,7 @@ export default function NoteList() {
   const children = []
   parts.forEach((part, i) => {
     if (part.before > 0) children.push(<Spacer key={`spacer-${i}`} height={part.before} />)
-    for (const note of notes.slice(part.start, part.end)) {
+    for (const note of cards.slice(part.start, part.end)) {
       children.push(
         <NoteCard
           key={note.id}
