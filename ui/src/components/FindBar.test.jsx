@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
 import { ACTIVATE_EVENT } from '../state/composerFocus.js'
-import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote, stubLayout } from './testSupport.jsx'
+import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote, stubLayout } from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 
