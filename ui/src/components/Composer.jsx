@@ -1,5 +1,6 @@
 // The composer: a multi-line field in the footer; Enter publishes.
 import { useEffect, useId, useRef, useState } from 'react'
+import { flushSync } from 'react-dom'
 import FormControl from '@mui/material/FormControl'
 import InputLabel from '@mui/material/InputLabel'
 import OutlinedInput from '@mui/material/OutlinedInput'
@@ -84,12 +85,18 @@ export default function Composer() {
       // Appended to the list as it is now: other answers may have landed
       // while this one was in flight.
       const note = toNote(data)
-      setNotes((list) => appendNote(list, note))
-      setAnnounced(note.text?.content ?? '')
       // What the user typed since the request went out stays.
-      if (textRef.current !== sent) return
+      const published = textRef.current === sent
+      // The card and the emptied field are drawn in the task that brought
+      // the answer, as the list's answers are: a scheduled render would wait
+      // for a message-port hop first.
+      flushSync(() => {
+        setNotes((list) => appendNote(list, note))
+        setAnnounced(note.text?.content ?? '')
+        if (published) setText('')
+      })
+      if (!published) return
       textRef.current = ''
-      setText('')
       clearDraft(userId)
       if (rootRef.current?.contains(document.activeElement)) inputRef.current?.focus()
     } else {
