@@ -1,4 +1,4 @@
-#include "main/app_description.h"
+#include "app/app_description.h"
 
 #include <regex>
 #include <stdexcept>
