@@ -48,19 +48,10 @@ platform::FileDropHooks file_drop_hooks() {
 }  // namespace
 
 platform::ShellDefinition shell_definition(const AppDescription& description) {
-  const WindowDefinition& window = description.window;
   return {
       .product_name = description.product_name,
       .identifier = description.identifier,
-      .window = {.title = window.title,
-                 .width = window.width,
-                 .height = window.height,
-                 .min_width = window.min_width,
-                 .min_height = window.min_height,
-                 .max_width = window.max_width,
-                 .max_height = window.max_height,
-                 .resizable = window.resizable,
-                 .developer_tools = window.developer_tools},
+      .window = description.window,
       .automation_allowed = description.automation_allowed,
   };
 }
