@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/app_description.h"
+#include "app/host_wiring.h"
+#include "app/service_dispatch.h"
 #include "assets/asset_table.h"
 #include "assets/page_origin.h"
 #include "bench_support.h"
 #include "bridge/bridge.h"
-#include "main/app_description.h"
-#include "main/host_wiring.h"
-#include "main/service_dispatch.h"
 #include "platform/shell.h"
 
 namespace {
@@ -60,7 +60,8 @@ int run() {
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
   app::ServiceDispatcher services(description);
 
-  platform::Shell shell(description, app::page_hooks(pages, bench::bench_scripts()));
+  platform::Shell shell(app::shell_definition(description),
+                        app::page_hooks(pages, bench::bench_scripts()));
 
   const int notes = note_count_setting();
   // Set just before the note list is answered; the next reply script carries

@@ -6,12 +6,22 @@
 
 namespace quorvi::platform {
 
-// Owns one reference to a GObject and drops it with g_object_unref.
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+// Releases a handle with `Release` (g_object_unref, g_free, g_variant_unref...).
+template <auto Release>
+struct ReleaseWith {
+  template <typename T>
+  void operator()(T* handle) const {
+    Release(handle);
+  }
 };
+
+// Owns one handle of a C library and releases it with `Release`.
+template <typename T, auto Release>
+using Handle = std::unique_ptr<T, ReleaseWith<Release>>;
+
+// Owns one reference to a GObject.
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = Handle<T, g_object_unref>;
 
 // Takes ownership of a reference the caller already holds (a "transfer full"
 // return value).
@@ -20,9 +30,9 @@ GObjectPtr<T> adopt(T* object) {
   return GObjectPtr<T>(object);
 }
 
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GCharPtr = Handle<gchar, g_free>;
+using GErrorPtr = Handle<GError, g_error_free>;
+using GVariantPtr = Handle<GVariant, g_variant_unref>;
+using GBytesPtr = Handle<GBytes, g_bytes_unref>;
 
 }  // namespace quorvi::platform

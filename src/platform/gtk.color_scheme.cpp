@@ -16,32 +16,22 @@ constexpr const char* kKey = "color-scheme";
 // this much at start-up.
 constexpr int kPortalTimeoutMs = 500;
 
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 // ReadOne answers (v); the older Read answers (v) holding another v.
-VariantPtr read_portal(GDBusConnection* bus) {
+GVariantPtr read_portal(GDBusConnection* bus) {
   for (const char* method : {"ReadOne", "Read"}) {
     GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kSettingsInterface,
-                                                 method, g_variant_new("(ss)", kNamespace, kKey),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-                                                 kPortalTimeoutMs, nullptr, &raw_error));
-    const ErrorPtr error(raw_error);
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kSettingsInterface,
+                                                  method, g_variant_new("(ss)", kNamespace, kKey),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  kPortalTimeoutMs, nullptr, &raw_error));
+    const GErrorPtr error(raw_error);
     if (reply) {
-      VariantPtr value(g_variant_get_child_value(reply.get(), 0));
-      VariantPtr inner(g_variant_get_variant(value.get()));
+      GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+      GVariantPtr inner(g_variant_get_variant(value.get()));
       while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) {
         inner.reset(g_variant_get_variant(inner.get()));
       }
@@ -84,7 +74,7 @@ struct ColorScheme::Callbacks {
     const gchar* key = nullptr;
     GVariant* raw_value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
-    const VariantPtr value(raw_value);
+    const GVariantPtr value(raw_value);
     if (std::strcmp(name_space, kNamespace) != 0 || std::strcmp(key, kKey) != 0) return;
     self.portal_ = portal_scheme_from_value(value.get());
     self.apply();
@@ -114,19 +104,17 @@ ColorScheme::ColorScheme(std::function<void(bool dark)> on_change)
     portal_subscription_ = g_dbus_connection_signal_subscribe(
         bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kNamespace,
         G_DBUS_SIGNAL_FLAGS_NONE, &Callbacks::on_portal_signal, this, nullptr);
-    const VariantPtr value = read_portal(bus);
+    const GVariantPtr value = read_portal(bus);
     portal_ = portal_scheme_from_value(value.get());
   }
-  prefer_dark_handler_ = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme",
+  prefer_dark_handler_ = SignalConnection(settings_, "notify::gtk-application-prefer-dark-theme",
                                           G_CALLBACK(&Callbacks::on_gtk_setting), this);
-  theme_name_handler_ = g_signal_connect(settings_, "notify::gtk-theme-name",
+  theme_name_handler_ = SignalConnection(settings_, "notify::gtk-theme-name",
                                          G_CALLBACK(&Callbacks::on_gtk_setting), this);
   apply();
 }
 
 ColorScheme::~ColorScheme() {
-  g_signal_handler_disconnect(settings_, prefer_dark_handler_);
-  g_signal_handler_disconnect(settings_, theme_name_handler_);
   if (portal_subscription_ != 0) {
     g_dbus_connection_signal_unsubscribe(bus_.get(), portal_subscription_);
   }
@@ -145,11 +133,11 @@ void ColorScheme::apply() {
     applying_ = false;
   }
   // GTK_THEME=Adwaita:dark overrides the theme without changing the setting.
-  gchar* theme_name = nullptr;
-  g_object_get(settings_, "gtk-theme-name", &theme_name, nullptr);
-  const bool dark =
-      prefer_dark || is_dark_theme_name(theme_name) || is_dark_theme_name(g_getenv("GTK_THEME"));
-  g_free(theme_name);
+  gchar* raw_theme_name = nullptr;
+  g_object_get(settings_, "gtk-theme-name", &raw_theme_name, nullptr);
+  const GCharPtr theme_name(raw_theme_name);
+  const bool dark = prefer_dark || is_dark_theme_name(theme_name.get()) ||
+                    is_dark_theme_name(g_getenv("GTK_THEME"));
   if (dark == dark_) return;
   dark_ = dark;
   if (on_change_) on_change_(dark);

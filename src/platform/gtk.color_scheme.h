@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/gobject_ptr.h"
+#include "platform/signal_connection.h"
 
 namespace quorvi::platform {
 
@@ -44,8 +45,8 @@ class ColorScheme {
   GtkSettings* settings_ = nullptr;  // GTK's, lives as long as the display
   GObjectPtr<GDBusConnection> bus_;
   guint portal_subscription_ = 0;
-  gulong prefer_dark_handler_ = 0;
-  gulong theme_name_handler_ = 0;
+  SignalConnection prefer_dark_handler_;
+  SignalConnection theme_name_handler_;
   PortalScheme portal_ = PortalScheme::kNoPreference;
   bool user_prefers_dark_ = false;  // GTK's own setting, before we touched it
   bool applying_ = false;

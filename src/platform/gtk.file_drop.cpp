@@ -3,13 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/file_drop.h"
+#include "platform/gobject_ptr.h"
 
 namespace quorvi::platform {
 namespace {
 
 // One drag of files over the view, from its first motion to its end.
 struct FileDrop {
+  FileDropHooks hooks;
   std::function<void(const std::string&)> deliver;
   GdkDragContext* active = nullptr;  // the drag being taken, not owned
   bool dropped = false;
@@ -19,22 +20,25 @@ struct FileDrop {
 std::vector<std::string> offered_types(GdkDragContext* context) {
   std::vector<std::string> types;
   for (GList* item = gdk_drag_context_list_targets(context); item != nullptr; item = item->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(item->data));
-    types.emplace_back(name);
-    g_free(name);
+    const GCharPtr name(gdk_atom_name(GDK_POINTER_TO_ATOM(item->data)));
+    types.emplace_back(name.get());
   }
   return types;
 }
 
-GdkAtom uri_list_atom() {
-  return gdk_atom_intern(std::string(bridge::kUriListType).c_str(), FALSE);
+GdkAtom data_atom(const FileDrop& drop) {
+  return gdk_atom_intern(drop.hooks.data_type.c_str(), FALSE);
+}
+
+bool takes(const FileDrop& drop, GdkDragContext* context) {
+  return drop.hooks.accepts(offered_types(context));
 }
 
 constexpr const char* kStateKey = "quorvi-file-drop";
 
-void send(FileDrop& drop, std::string_view event, const std::vector<std::string>& paths) {
+void send(FileDrop& drop, FileDropStage stage, std::string_view data) {
   try {
-    drop.deliver(bridge::file_drop_event_script(event, paths));
+    drop.deliver(drop.hooks.script(stage, data));
   } catch (...) {
     // A lost event; nothing may unwind through GTK.
   }
@@ -44,11 +48,11 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, 
                         gpointer data) {
   auto& drop = *static_cast<FileDrop*>(data);
   if (drop.active != context) {
-    if (!bridge::is_file_drag(offered_types(context))) return FALSE;  // WebKit's
+    if (!takes(drop, context)) return FALSE;  // WebKit's
     drop.active = context;
     drop.dropped = false;
     // The paths, for the hover event.
-    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    gtk_drag_get_data(widget, context, data_atom(drop), time);
   }
   drop.leave_pending = false;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -62,7 +66,7 @@ gboolean end_if_left(gpointer data) {
   auto& drop = *state;
   if (drop.leave_pending && !drop.dropped) {
     drop.active = nullptr;
-    send(drop, bridge::kFileDropCancelledEvent, {});
+    send(drop, FileDropStage::kCancelled, {});
   }
   drop.leave_pending = false;
   return G_SOURCE_REMOVE;
@@ -81,10 +85,10 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer d
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                       gpointer data) {
   auto& drop = *static_cast<FileDrop*>(data);
-  if (drop.active != context && !bridge::is_file_drag(offered_types(context))) return FALSE;
+  if (drop.active != context && !takes(drop, context)) return FALSE;
   drop.active = context;
   drop.dropped = true;
-  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  gtk_drag_get_data(widget, context, data_atom(drop), time);
   return TRUE;
 }
 
@@ -93,30 +97,32 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   auto& drop = *static_cast<FileDrop*>(data);
   if (drop.active != context) return;  // WebKit's own request
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
+  // A copy: the selection is GTK's, and the drag ends before it is read.
+  std::string offered;
   if (const guchar* bytes = gtk_selection_data_get_data(selection)) {
     const gint length = gtk_selection_data_get_length(selection);
     if (length > 0) {
-      paths = bridge::dropped_paths(
-          std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+      offered.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
     }
   }
   if (!drop.dropped) {
-    send(drop, bridge::kFileDropHoverEvent, paths);
+    send(drop, FileDropStage::kHover, offered);
     return;
   }
   drop.active = nullptr;
   drop.dropped = false;
   gtk_drag_finish(context, TRUE, FALSE, time);
-  send(drop, bridge::kFileDropEvent, paths);
+  send(drop, FileDropStage::kDrop, offered);
 }
 
 void delete_drop(gpointer data) { std::unique_ptr<FileDrop>(static_cast<FileDrop*>(data)); }
 
 }  // namespace
 
-void intercept_file_drops(WebKitWebView* view, std::function<void(const std::string&)> deliver) {
+void intercept_file_drops(WebKitWebView* view, FileDropHooks hooks,
+                          std::function<void(const std::string&)> deliver) {
   auto drop = std::make_unique<FileDrop>();
+  drop->hooks = std::move(hooks);
   drop->deliver = std::move(deliver);
   FileDrop* state = drop.get();
   g_object_set_data_full(G_OBJECT(view), kStateKey, drop.release(), delete_drop);

@@ -3,22 +3,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gobject_ptr.h"
 #include "platform/gtk.color_scheme.h"
 #include "platform/gtk.file_drop.h"
 #include "platform/gtk.main_loop.h"
-#include "platform/gtk.web_context.h"
-#include "platform/gtk.web_view.h"
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
+#include "platform/signal_connection.h"
+#include "platform/wkg.web_context.h"
+#include "platform/wkg.web_view.h"
 
 namespace quorvi::platform {
 
 struct Shell::Impl {
-  app::AppDescription description;
+  ShellDefinition definition;
   PageHooks hooks;
-  std::function<void(std::string_view)> message_handler;
+  MessageSink message_handler;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GtkApplication> application;
@@ -29,7 +31,17 @@ struct Shell::Impl {
   // The view replies go to, or null once the window is gone. Read and written
   // on the main loop only; shared so that late replies find it empty.
   std::shared_ptr<WebKitWebView*> live_view = std::make_shared<WebKitWebView*>(nullptr);
+  // Every handler that points at this object; last, so they go first.
+  std::vector<SignalConnection> connections;
 
+  Impl() = default;
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void connect(gpointer instance, const char* signal, GCallback handler) {
+    connections.emplace_back(instance, signal, handler, this);
+  }
   WebKitWebView* open_window(bool controlled_by_automation);
   void show_color_scheme(bool dark);
 };
@@ -97,11 +109,11 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl.description.product_name.c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), &impl);
+  const Handle<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), impl.definition.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info.get());
+  impl.connect(session, "create-web-view", G_CALLBACK(on_create_automation_view));
 }
 
 // The primary instance only: a second launch hands over to it and exits
@@ -111,7 +123,7 @@ void on_startup(GApplication*, gpointer data) {
   impl.color_scheme =
       std::make_unique<ColorScheme>([&impl](bool dark) { impl.show_color_scheme(dark); });
   impl.memory.path = window_state_path();
-  impl.memory.state = load_window_state(impl.memory.path, size_limits(impl.description.window));
+  impl.memory.state = load_window_state(impl.memory.path, size_limits(impl.definition.window));
 }
 
 // The first launch opens the window; every later one (a second `quorvi`, a
@@ -127,7 +139,7 @@ void on_activate(GApplication* application, gpointer data) {
     }
     return;
   }
-  if (impl.description.automation_allowed) {
+  if (impl.definition.automation_allowed) {
     // WebDriver test builds: the session asks for the window once it starts.
     if (!impl.held) {
       impl.held = true;
@@ -140,6 +152,12 @@ void on_activate(GApplication* application, gpointer data) {
 
 }  // namespace
 
+Shell::Impl::~Impl() {
+  // A shell that goes with its window still open (start-up failed half-way)
+  // closes it while everything the window's handlers use is here.
+  if (window != nullptr) gtk_widget_destroy(window);
+}
+
 void Shell::Impl::show_color_scheme(bool dark) {
   if (WebKitWebView* view = *live_view) {
     webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
@@ -150,19 +168,19 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   WebKitWebView* view = create_web_view({.context = context.get(),
                                          .content_manager = content_manager.get(),
                                          .page_origin = hooks.page_origin,
-                                         .developer_tools = description.window.developer_tools,
+                                         .developer_tools = definition.window.developer_tools,
                                          .controlled_by_automation = controlled_by_automation});
-  intercept_file_drops(view, [live_view = live_view](const std::string& script) {
+  intercept_file_drops(view, hooks.file_drops, [live_view = live_view](const std::string& script) {
     evaluate_in_page(live_view, script);
   });
   if (color_scheme && color_scheme->dark()) {
     webkit_web_view_set_background_color(view, &kDarkBackground);
   }
-  window = create_window(description.window, view, memory);
+  window = create_window(definition.window, view, memory);
   gtk_window_set_application(GTK_WINDOW(window), application.get());
   *live_view = view;
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  connect(window, "destroy", G_CALLBACK(on_window_destroyed));
+  connect(view, "close", G_CALLBACK(on_view_close));
 
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -171,20 +189,20 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   return view;
 }
 
-Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make_unique<Impl>()) {
-  impl_->description = std::move(description);
+Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->definition = std::move(definition);
   impl_->hooks = std::move(hooks);
 
   // The program name doubles as the window class, which desktops match
   // against the installed desktop entry.
-  g_set_prgname(impl_->description.identifier.c_str());
-  g_set_application_name(impl_->description.product_name.c_str());
+  g_set_prgname(impl_->definition.identifier.c_str());
+  g_set_application_name(impl_->definition.product_name.c_str());
   // Without WebKit's DMABUF renderer the web process paints into shared
   // memory: about 80 MB less PSS after load across the three processes, a
   // quarter of the total (docs/PERFORMANCE.md). Must precede gtk_init; a
   // value set by the user wins. Not in WebDriver test builds: WebKitGTK 2.50's
   // automation screenshots never complete without that renderer.
-  if (!impl_->description.automation_allowed) {
+  if (!impl_->definition.automation_allowed) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -193,18 +211,17 @@ Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make
                        (display != nullptr ? display : "(DISPLAY is not set)"));
   }
 
-  impl_->context = create_web_context(impl_->description.identifier, impl_->hooks);
+  impl_->context = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
+                                      impl_->hooks.serve_page);
   impl_->content_manager = adopt(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(
+  const Handle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       impl_->hooks.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->content_manager.get(), script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(impl_->content_manager.get(), script.get());
 
   // Connect before registering, or the first messages find no handler.
   const std::string signal = "script-message-received::" + impl_->hooks.message_handler_name;
-  g_signal_connect(impl_->content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message),
-                   impl_.get());
+  impl_->connect(impl_->content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message));
   if (!webkit_user_content_manager_register_script_message_handler(
           impl_->content_manager.get(), impl_->hooks.message_handler_name.c_str())) {
     throw StartupError("cannot register the page message handler");
@@ -213,7 +230,7 @@ Shell::Shell(app::AppDescription description, PageHooks hooks) : impl_(std::make
 
 Shell::~Shell() = default;
 
-bridge::ScriptSink Shell::script_sink() {
+ScriptSink Shell::script_sink() {
   return [live_view = impl_->live_view](std::string script) {
     // Answers given on the main loop (the log command) go out at once: a hop
     // through the loop made 1,000 log calls in a row 30% slower
@@ -227,22 +244,19 @@ bridge::ScriptSink Shell::script_sink() {
   };
 }
 
-void Shell::on_page_message(std::function<void(std::string_view text)> handler) {
-  impl_->message_handler = std::move(handler);
-}
+void Shell::on_page_message(MessageSink handler) { impl_->message_handler = std::move(handler); }
 
 int Shell::run() {
-  if (impl_->description.automation_allowed) {
+  if (impl_->definition.automation_allowed) {
     webkit_web_context_set_automation_allowed(impl_->context.get(), TRUE);
-    g_signal_connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started),
-                     impl_.get());
+    impl_->connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started));
   }
   // One instance per session bus, under the desktop entry's name. Without a
   // session bus every launch runs on its own.
   impl_->application =
-      adopt(gtk_application_new(impl_->description.identifier.c_str(), GApplicationFlags{}));
-  g_signal_connect(impl_->application.get(), "startup", G_CALLBACK(on_startup), impl_.get());
-  g_signal_connect(impl_->application.get(), "activate", G_CALLBACK(on_activate), impl_.get());
+      adopt(gtk_application_new(impl_->definition.identifier.c_str(), GApplicationFlags{}));
+  impl_->connect(impl_->application.get(), "startup", G_CALLBACK(on_startup));
+  impl_->connect(impl_->application.get(), "activate", G_CALLBACK(on_activate));
   const int status = g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr);
   impl_->color_scheme.reset();
   return status;

@@ -113,7 +113,7 @@ void delete_data(gpointer data, GClosure*) {
 
 }  // namespace
 
-SizeLimits size_limits(const app::WindowDefinition& definition) {
+SizeLimits size_limits(const WindowDefinition& definition) {
   SizeLimits limits;
   if (definition.min_width && definition.min_height) {
     limits.min_width = *definition.min_width;
@@ -126,7 +126,7 @@ SizeLimits size_limits(const app::WindowDefinition& definition) {
   return limits;
 }
 
-GtkWidget* create_window(const app::WindowDefinition& definition, WebKitWebView* view,
+GtkWidget* create_window(const WindowDefinition& definition, WebKitWebView* view,
                          WindowMemory& memory) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main/app_description.h"
+#include "platform/window_definition.h"
 #include "platform/window_state.h"
 
 namespace quorvi::platform {
@@ -17,7 +17,7 @@ struct WindowMemory {
 };
 
 // The limits a remembered size must respect: the window's own.
-SizeLimits size_limits(const app::WindowDefinition& definition);
+SizeLimits size_limits(const WindowDefinition& definition);
 
 // Creates the application window around `view` from its definition, at the
 // remembered size and zoom when there are any, with the desktop's usual keys:
@@ -26,7 +26,7 @@ SizeLimits size_limits(const app::WindowDefinition& definition);
 // and closes the inspector. Clipboard, undo and find keys are the page's own.
 // `memory` must outlive the window: zoom changes are saved at once, the size
 // when the window goes.
-GtkWidget* create_window(const app::WindowDefinition& definition, WebKitWebView* view,
+GtkWidget* create_window(const WindowDefinition& definition, WebKitWebView* view,
                          WindowMemory& memory);
 
 }  // namespace quorvi::platform

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "assets/page_origin.h"
-#include "bridge/resolver.h"
-#include "main/app_description.h"
+#include "platform/page_hooks.h"
+#include "platform/window_definition.h"
 
 namespace quorvi::platform {
 
@@ -18,30 +17,35 @@ class StartupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What the page-facing side of the host plugs into the window shell.
-struct PageHooks {
-  std::string page_scheme;            // served by `serve_page`
-  std::string page_origin;            // scheme + "://localhost"
-  std::string document_start_script;  // installed in the top frame of every document
-  std::string message_handler_name;   // the page posts call records here
-  std::function<assets::PageResponse(std::string_view uri)> serve_page;
+// Who the shell is on the desktop and the window it shows.
+struct ShellDefinition {
+  std::string product_name;
+  std::string identifier;  // application id, program name and data folder name
+  WindowDefinition window;
+  bool automation_allowed = false;  // WebKitWebDriver may drive the window
 };
+
+// Hands a script to the page for evaluation; callable from any thread.
+using ScriptSink = std::function<void(std::string script)>;
+
+// Receives the text of one call record the page posted.
+using MessageSink = std::function<void(std::string_view text)>;
 
 // The window shell: GTK window, WebKit web view and the main loop. The only
 // part of the host that talks to GTK or WebKit.
 class Shell {
  public:
   // Initialises GTK. Throws StartupError when there is no display.
-  Shell(app::AppDescription description, PageHooks hooks);
+  Shell(ShellDefinition definition, PageHooks hooks);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   // Delivers scripts to the page; callable from any thread.
-  bridge::ScriptSink script_sink();
+  ScriptSink script_sink();
 
   // Receives the text of every call record posted by a page-origin document.
-  void on_page_message(std::function<void(std::string_view text)> handler);
+  void on_page_message(MessageSink handler);
 
   // Runs as the one instance of the application on the session bus: opens
   // the window and runs the main loop until the window closes or the user

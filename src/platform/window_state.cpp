@@ -8,25 +8,19 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/gobject_ptr.h"
+
 namespace quorvi::platform {
 
 namespace {
 
 constexpr const char* kGroup = "window";
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-struct CharFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using CharPtr = std::unique_ptr<gchar, CharFree>;
+using KeyFilePtr = Handle<GKeyFile, g_key_file_free>;
 
 // The key's text, parsed whole as a number; nothing for anything else.
 std::optional<double> read_number(GKeyFile* file, const char* key) {
-  CharPtr text(g_key_file_get_value(file, kGroup, key, nullptr));
+  GCharPtr text(g_key_file_get_value(file, kGroup, key, nullptr));
   if (text == nullptr) return std::nullopt;
   const char* start = text.get();
   while (g_ascii_isspace(*start)) ++start;
@@ -81,7 +75,7 @@ std::string format_window_state(const WindowState& state) {
     g_key_file_set_value(file.get(), kGroup, "zoom", text.data());
   }
   gsize length = 0;
-  CharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
+  GCharPtr text(g_key_file_to_data(file.get(), &length, nullptr));
   return std::string(text.get(), length);
 }
 
@@ -93,7 +87,7 @@ WindowState load_window_state(const std::filesystem::path& path, const SizeLimit
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
-  const CharPtr owned(contents);
+  const GCharPtr owned(contents);
   return parse_window_state(std::string_view(contents, length), limits);
 }
 

@@ -1,4 +1,4 @@
-#include "main/service_dispatch.h"
+#include "app/service_dispatch.h"
 
 #include <string>
 

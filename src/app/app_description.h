@@ -1,25 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
-namespace quorvi::app {
+#include "platform/window_definition.h"
 
-// The one window the application shows.
-struct WindowDefinition {
-  std::string label;
-  std::string title;
-  int width = 0;
-  int height = 0;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
-  // A maximum size applies only when both are set; the shipped window sets
-  // a width alone, so it has none.
-  std::optional<int> max_width;
-  std::optional<int> max_height;
-  bool resizable = true;
-  bool developer_tools = false;
-};
+namespace quorvi::app {
 
 // Everything the host is configured with, fixed at build time and built
 // once at start-up. Nothing here is read from the command line or files.
@@ -27,7 +12,8 @@ struct AppDescription {
   std::string product_name;
   std::string version;
   std::string identifier;
-  WindowDefinition window;
+  std::string window_label;  // the one window's name, "main"
+  platform::WindowDefinition window;
   std::string page;                 // the document the window opens, "index.html"
   std::string service_url;          // the note service's origin
   std::string http_scope;           // the one glob the relay admits

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_description.h"
 #include "assets/page_origin.h"
 #include "bridge/bridge.h"
 #include "bridge/resolver.h"
@@ -9,10 +10,14 @@
 
 namespace quorvi::app {
 
+// The window shell's view of the application: its identity and window.
+platform::ShellDefinition shell_definition(const AppDescription& description);
+
 // The page side of the window shell: the embedded page origin answered from
 // `pages` (which must outlive the shell), the posting script at the start of
-// every document followed by `extra_start_script` if any, and the bridge's
-// message handler name.
+// every document followed by `extra_start_script` if any, the bridge's
+// message handler name, and drags of files told to the page as file-drop
+// events.
 platform::PageHooks page_hooks(const assets::PageOrigin& pages,
                                const std::string& extra_start_script = {});
 

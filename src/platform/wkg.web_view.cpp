@@ -1,4 +1,4 @@
-#include "platform/gtk.web_view.h"
+#include "platform/wkg.web_view.h"
 
 #include <cstring>
 #include <memory>

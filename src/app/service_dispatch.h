@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "app/app_description.h"
 #include "bridge/resolver.h"
-#include "main/app_description.h"
 
 namespace quorvi::relay {
 class Relay;

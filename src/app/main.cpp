@@ -6,12 +6,12 @@
 #include <exception>
 #include <iostream>
 
+#include "app/app_description.h"
+#include "app/host_wiring.h"
+#include "app/service_dispatch.h"
 #include "assets/asset_table.h"
 #include "assets/page_origin.h"
 #include "bridge/bridge.h"
-#include "main/app_description.h"
-#include "main/host_wiring.h"
-#include "main/service_dispatch.h"
 #include "platform/shell.h"
 
 namespace {
@@ -22,7 +22,7 @@ int run() {
   const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
   app::ServiceDispatcher services(description);  // compiles the HTTP scope
 
-  platform::Shell shell(description, app::page_hooks(pages));
+  platform::Shell shell(app::shell_definition(description), app::page_hooks(pages));
   bridge::Bridge bridge = app::make_bridge(services.dispatch(), shell.script_sink());
   shell.on_page_message([&bridge](std::string_view text) { bridge.receive(text); });
   return shell.run();

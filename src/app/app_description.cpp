@@ -1,4 +1,4 @@
-#include "main/app_description.h"
+#include "app/app_description.h"
 
 #include <regex>
 #include <stdexcept>
@@ -27,9 +27,11 @@ AppDescription build_description(bool allow_automation) {
       .product_name = "Quorvi",
       .version = std::string(settings::kVersion),
       .identifier = "com.plumtic.note",
+      .window_label = "main",
+      // The maximum size applies only with both sides set: the width alone
+      // leaves the window without one.
       .window =
           {
-              .label = "main",
               .title = "Quorvi",
               .width = 420,
               .height = 720,

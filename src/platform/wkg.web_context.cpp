@@ -1,4 +1,4 @@
-#include "platform/gtk.web_context.h"
+#include "platform/wkg.web_context.h"
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -7,6 +7,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+
+#include "platform/shell.h"
 
 namespace quorvi::platform {
 
@@ -26,21 +29,19 @@ std::string private_directory(const char* base, const std::string& identifier) {
 }
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& hooks = *static_cast<const PageHooks*>(data);
-  assets::PageResponse page;
+  const auto& serve = *static_cast<const SchemeHandler*>(data);
+  SchemeResponse page;
   // Nothing may unwind into WebKit: a fault answers this one request.
   try {
-    page = hooks.serve_page(webkit_uri_scheme_request_get_uri(request));
+    page = serve(webkit_uri_scheme_request_get_uri(request));
   } catch (const std::exception& error) {
-    GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what());
-    webkit_uri_scheme_request_finish_error(request, failure);
-    g_error_free(failure);
+    const GErrorPtr failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, error.what()));
+    webkit_uri_scheme_request_finish_error(request, failure.get());
     return;
   }
 
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new(page.body.data(), page.body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
   auto response =
       adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.body.size())));
@@ -48,18 +49,24 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!page.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(response.get(), page.content_type.c_str());
   }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  Handle<SoupMessageHeaders, soup_message_headers_unref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   for (const auto& [name, value] : page.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void delete_handler(gpointer data) {
+  std::unique_ptr<SchemeHandler>(static_cast<SchemeHandler*>(data));
 }
 
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier,
-                                                const PageHooks& hooks) {
+                                                const std::string& scheme, SchemeHandler serve) {
   const std::string data_dir = private_directory(g_get_user_data_dir(), identifier);
   const std::string cache_dir = private_directory(g_get_user_cache_dir(), identifier);
 
@@ -71,9 +78,11 @@ GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier,
   // WebKit's memory and page caches would only hold copies.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  webkit_web_context_register_uri_scheme(context.get(), hooks.page_scheme.c_str(),
-                                         answer_page_request, const_cast<PageHooks*>(&hooks),
-                                         nullptr);
+  // The context owns the handler: WebKit may answer requests for as long as
+  // the context lives, which a view can stretch past the shell.
+  auto handler = std::make_unique<SchemeHandler>(std::move(serve));
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), answer_page_request,
+                                         handler.release(), delete_handler);
   return context;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvi::platform {
+
+// One answer for a request to the page scheme.
+struct SchemeResponse {
+  int status = 404;
+  std::string content_type;  // none when empty
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Where a drag of files over the window is.
+enum class FileDropStage { kHover, kDrop, kCancelled };
+
+// How drags of files become page events: a drag whose offered types
+// `accepts` takes is the shell's, its data is asked for as `data_type`, and
+// the page gets the script `script` makes of that data (empty when the drag
+// was cancelled).
+struct FileDropHooks {
+  std::string data_type;
+  std::function<bool(const std::vector<std::string>& offered_types)> accepts;
+  std::function<std::string(FileDropStage stage, std::string_view data)> script;
+};
+
+// What the page-facing side of the application plugs into the window shell.
+struct PageHooks {
+  std::string page_scheme;            // answered by `serve_page`
+  std::string page_origin;            // scheme + "://localhost"
+  std::string document_start_script;  // installed in the top frame of every document
+  std::string message_handler_name;   // the page posts call records here
+  std::function<SchemeResponse(std::string_view uri)> serve_page;
+  FileDropHooks file_drops;
+};
+
+}  // namespace quorvi::platform
