@@ -42,24 +42,41 @@ function buildSettings(isTest) {
   return { QUORVI_SERVICE_URL: url, QUORVI_APP_ID: appId }
 }
 
-// The page never asks for a CSS-variables theme (createTheme with
-// `cssVariables`), yet createTheme imports that builder whatever the options:
-// about 17 kB of page program. The build replaces it with a stub that fails
-// loudly should anyone ever ask for one.
-function withoutCssVariablesTheme() {
-  const stub = '\0quorvi:no-css-variables-theme'
+// The page never uses CSS-variables themes (createTheme with `cssVariables`
+// or `colorSchemes`), yet Material UI imports their code whatever the
+// options: createTheme imports the CSS-variables theme builder, and
+// ThemeProvider the CSS-variables provider it switches to for such a theme.
+// The build replaces each with a stub that fails loudly should anyone ever
+// ask for one. Each entry: the module imported, the importer, the stub.
+const CSS_VARIABLES_STUBS = [
+  {
+    source: './createThemeWithVars.mjs',
+    importer: '/@mui/material/styles/createTheme.mjs',
+    code: 'export default function createThemeWithVars() {\n' +
+      "  throw new Error('this page is built without CSS-variables themes')\n}\n",
+  },
+  {
+    source: './ThemeProviderWithVars.mjs',
+    importer: '/@mui/material/styles/ThemeProvider.mjs',
+    code: 'export function CssVarsProvider() {\n' +
+      "  throw new Error('this page is built without CSS-variables themes')\n}\n",
+  },
+]
+
+function withoutCssVariablesThemes() {
+  const prefix = '\0quorvi:no-css-variables:'
   return {
-    name: 'quorvi-without-css-variables-theme',
+    name: 'quorvi-without-css-variables-themes',
     apply: 'build',
     enforce: 'pre',
     resolveId(source, importer) {
-      const fromCreateTheme = importer?.endsWith('/@mui/material/styles/createTheme.mjs')
-      return source === './createThemeWithVars.mjs' && fromCreateTheme ? stub : null
+      const index = CSS_VARIABLES_STUBS.findIndex(
+        (stub) => stub.source === source && importer?.endsWith(stub.importer),
+      )
+      return index >= 0 ? prefix + index : null
     },
     load(id) {
-      if (id !== stub) return null
-      return 'export default function createThemeWithVars() {\n' +
-        "  throw new Error('this page is built without CSS-variables themes')\n}\n"
+      return id.startsWith(prefix) ? CSS_VARIABLES_STUBS[Number(id.slice(prefix.length))].code : null
     },
   }
 }
@@ -68,7 +85,7 @@ export default defineConfig(({ mode }) => {
   const isTest = mode === 'test' || process.env.VITEST !== undefined
   const settings = buildSettings(isTest)
   return {
-    plugins: [react(), withoutCssVariablesTheme()],
+    plugins: [react(), withoutCssVariablesThemes()],
     define: {
       __QUORVI_SERVICE_URL__: JSON.stringify(settings.QUORVI_SERVICE_URL),
       __QUORVI_APP_ID__: JSON.stringify(settings.QUORVI_APP_ID),

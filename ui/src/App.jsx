@@ -10,7 +10,7 @@ import LoginPanel from './components/LoginPanel.jsx'
 import NoteList from './components/NoteList.jsx'
 import { ACTIVATE_EVENT, focusComposer } from './state/composerFocus.js'
 import { filterNotes, searchTerm } from './state/find.js'
-import { isSignedIn, useStore } from './state/store.jsx'
+import { isSignedIn, useNotes, useStore } from './state/store.jsx'
 
 const CLOSED = { open: false, query: '', request: 0 }
 
@@ -20,7 +20,8 @@ function isFindKey(event) {
 }
 
 export default function App() {
-  const { user, notes } = useStore()
+  const { user } = useStore()
+  const notes = useNotes()
   const signedIn = isSignedIn(user)
   const [find, setFind] = useState(CLOSED)
 

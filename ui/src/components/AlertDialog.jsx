@@ -1,5 +1,6 @@
 // The one place where components report a problem to the user: a modal
 // dialog showing the store's `dialogText`.
+import { memo } from 'react'
 import Button from '@mui/material/Button'
 import Dialog from '@mui/material/Dialog'
 import DialogActions from '@mui/material/DialogActions'
@@ -8,7 +9,7 @@ import DialogContentText from '@mui/material/DialogContentText'
 import DialogTitle from '@mui/material/DialogTitle'
 import { useStore } from '../state/store.jsx'
 
-export default function AlertDialog() {
+function AlertDialog() {
   const { isDialogOpen, dialogText, hideDialog } = useStore()
   // Backdrop click, Escape and the button all close the same way.
   const close = () => hideDialog()
@@ -36,3 +37,6 @@ export default function AlertDialog() {
     </Dialog>
   )
 }
+
+// Takes no props: a list answer, which renders the app again, leaves it be.
+export default memo(AlertDialog)

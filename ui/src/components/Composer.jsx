@@ -1,5 +1,5 @@
 // The composer: a multi-line field in the footer; Enter publishes.
-import { useEffect, useId, useRef, useState } from 'react'
+import { memo, useEffect, useId, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import FormControl from '@mui/material/FormControl'
 import InputLabel from '@mui/material/InputLabel'
@@ -36,7 +36,7 @@ const VISUALLY_HIDDEN = {
 // Kept in local storage this long after the last change.
 export const DRAFT_DELAY_MS = 300
 
-export default function Composer() {
+function Composer() {
   const { showDialog, user, setNotes } = useStore()
   const userId = isSignedIn(user) ? user.id : null
   // A draft left by a crash, a restart or the window closing comes back.
@@ -157,3 +157,6 @@ export default function Composer() {
     </div>
   )
 }
+
+// Takes no props: a list answer, which renders the app again, leaves it be.
+export default memo(Composer)

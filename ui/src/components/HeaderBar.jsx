@@ -1,6 +1,6 @@
 // Header bar: avatar with the account menu, the product name and the
 // user's nickname.
-import { useCallback, useRef, useState } from 'react'
+import { memo, useCallback, useRef, useState } from 'react'
 import AppBar from '@mui/material/AppBar'
 import Avatar from '@mui/material/Avatar'
 import Box from '@mui/material/Box'
@@ -19,7 +19,7 @@ export const PRODUCT_NAME = 'Quorvi'
 // A disabled button is greyed; this one only ever is while empty.
 const NICKNAME_SX = { '&.Mui-disabled': { color: 'inherit' } }
 
-export default function HeaderBar() {
+function HeaderBar() {
   const { user, setUser } = useStore()
   // The avatar button the account menu hangs from. The header outlives the
   // layout switch, so an anchor recorded while signed out opens the menu as
@@ -89,3 +89,6 @@ export default function HeaderBar() {
     </Box>
   )
 }
+
+// Takes no props: a list answer, which renders the app again, leaves it be.
+export default memo(HeaderBar)

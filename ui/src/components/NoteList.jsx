@@ -2,7 +2,7 @@
 // cards near the view are in the document; spacers stand in for the rest.
 // While a search is typed, `shown` holds the notes it matches.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { useStore } from '../state/store.jsx'
+import { useNotes, useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
 import { useListWindow } from '../hooks/useListWindow.js'
 
@@ -17,7 +17,8 @@ function Spacer({ height }) {
 }
 
 export default function NoteList({ shown, filtered = false }) {
-  const { notes, fetchNotes, setNotes, showDialog } = useStore()
+  const { fetchNotes, setNotes, showDialog } = useStore()
+  const notes = useNotes()
   const cards = shown ?? notes
   const listRef = useRef(null)
   const bottomRef = useRef(null)

@@ -22,7 +22,13 @@ export function log(msg) {
 
 // JSON text of a service answer for the trace, without any `token` member
 // (the check-ticket answer carries the bearer token in `data.token`).
+// Stringifying without a replacer is several times faster (a 1,000-note
+// list), so the replacer runs only for an answer that has such a member: in
+// compact JSON a member name is the only place `"token":` can appear, since
+// every quote inside a string is escaped.
 function traceText(data) {
+  const text = JSON.stringify(data)
+  if (text === undefined || !text.includes('"token":')) return text
   return JSON.stringify(data, (key, value) => (key === 'token' ? undefined : value))
 }
 

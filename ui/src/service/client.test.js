@@ -161,6 +161,26 @@ describe('answers and their log lines', () => {
     ])
   })
 
+  // Only members named `token` leave the trace, wherever they are; a note
+  // that merely talks about one is traced as written.
+  it.each([
+    {
+      name: 'a note whose text looks like a token member',
+      data: { code: 0, data: [{ id: 1, content: '{"token": "x"} "token":1' }] },
+      text: '{"code":0,"data":[{"id":1,"content":"{\\"token\\": \\"x\\"} \\"token\\":1"}]}',
+    },
+    {
+      name: 'a token member deep in an array',
+      data: { code: 0, data: [{ id: 1, token: 's' }, { id: 2, nested: { token: { a: 1 } } }] },
+      text: '{"code":0,"data":[{"id":1},{"id":2,"nested":{}}]}',
+    },
+    { name: 'a member named like a token', data: { tokens: 1, token_: 2 }, text: '{"tokens":1,"token_":2}' },
+  ])('traces $name', async ({ data, text }) => {
+    relayFetch.mockResolvedValue(answer(data))
+    await getNoteList(0)
+    expect(logged()).toEqual(['desktop ready to request api', `desktop request res:${text}`])
+  })
+
   // data: what relayFetch resolves `data` to; the result is that, unchanged.
   it.each([
     { name: 'data null inside the envelope', data: { code: 0, message: '', data: null }, text: '{"code":0,"message":"","data":null}' },

@@ -9,6 +9,9 @@ import { mergeNewest, prependOlder } from './noteList.js'
 export const DEFAULT_AVATAR = '/logo.png'
 
 const StoreContext = createContext(null)
+// The notes apart from the rest: a list answer re-renders what shows notes,
+// not the header and the composer.
+const NotesContext = createContext(null)
 
 // A user counts as signed in exactly when the profile has a truthy `id`.
 export function isSignedIn(user) {
@@ -135,16 +138,25 @@ export function StoreProvider({ children }) {
       user,
       setUser,
       checkLogin,
-      notes,
       setNotes,
       fetchNotes,
     }),
-    [isDialogOpen, dialogText, showDialog, hideDialog, user, setUser, checkLogin, notes, fetchNotes],
+    [isDialogOpen, dialogText, showDialog, hideDialog, user, setUser, checkLogin, fetchNotes],
   )
 
-  return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>
+  return (
+    <StoreContext.Provider value={value}>
+      <NotesContext.Provider value={notes}>{children}</NotesContext.Provider>
+    </StoreContext.Provider>
+  )
 }
 
+// Everything but the notes: the dialog, the user and the operations.
 export function useStore() {
   return useContext(StoreContext)
+}
+
+// The signed-in user's notes, oldest first.
+export function useNotes() {
+  return useContext(NotesContext)
 }

@@ -10,7 +10,7 @@ vi.mock('../host/relay.js', async (importOriginal) => ({
 
 import { invokeCommand } from '../host/invoke.js'
 import { relayFetch } from '../host/relay.js'
-import { isSignedIn, StoreProvider, useStore } from './store.jsx'
+import { isSignedIn, StoreProvider, useNotes, useStore } from './store.jsx'
 
 const PROFILE_URL = 'https://notes.test/note/get-user-profile'
 const LIST_URL = 'https://notes.test/note/get-note-list?lastId=0'
@@ -33,7 +33,7 @@ function relayAnswering() {
 // The latest store value seen by a consumer.
 let store
 function Probe() {
-  store = useStore()
+  store = { ...useStore(), notes: useNotes() }
   return <p data-testid="dialog">{`${store.isDialogOpen}:${store.dialogText}`}</p>
 }
 

@@ -4,7 +4,7 @@
 import { configure, render } from '@testing-library/react'
 import { vi } from 'vitest'
 import App from '../App.jsx'
-import { StoreProvider, useStore } from '../state/store.jsx'
+import { StoreProvider, useNotes, useStore } from '../state/store.jsx'
 
 // The first Material UI render of a file can take seconds on a busy machine;
 // waiting longer only slows a failing test down.
@@ -57,7 +57,7 @@ export function renderApp() {
 export function renderWithStore(ui) {
   const view = { store: null }
   function Probe() {
-    view.store = useStore()
+    view.store = { ...useStore(), notes: useNotes() }
     return null
   }
   const result = render(
