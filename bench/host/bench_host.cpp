@@ -6,7 +6,8 @@
 //     reaching the bridge;
 //   - with QUORVI_BENCH_NOTES=N, a stand-in note service: a signed-in profile
 //     and N notes answered at once, the note list's reply stamped with the
-//     time it starts running in the page.
+//     time it starts running in the page; a new note is answered at once
+//     too, its reply stamped the same way.
 // Everything else (page origin, bridge, relay, settings) is the product's.
 
 #include <csignal>
@@ -69,18 +70,26 @@ int run() {
   bool stamp_next_reply = false;
   // Only the first list is timed: a reload's reply would move the stamp.
   bool stamped_once = false;
+  // Set just before a new note is answered, for that reply alone.
+  bool stamp_next_created = false;
+  int next_id = notes + 1;
   bridge::ScriptSink page_sink = shell.script_sink();
-  bridge::ScriptSink sink = [&stamp_next_reply, page_sink, notes](std::string script) {
+  bridge::ScriptSink sink = [&stamp_next_reply, &stamp_next_created, page_sink,
+                             notes](std::string script) {
     if (stamp_next_reply) {
       stamp_next_reply = false;
       script = "window.__benchNotesAt=performance.now();window.__benchNotesCount=" +
                std::to_string(notes) + ";" + script;
+    } else if (stamp_next_created) {
+      stamp_next_created = false;
+      script = "window.__benchCreatedAt=performance.now();" + script;
     }
     page_sink(std::move(script));
   };
 
   bridge::ServiceDispatch relay = services.dispatch();
-  bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply, &stamped_once](
+  bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply, &stamped_once,
+                                      &stamp_next_created, &next_id](
                                          std::string_view group, const nlohmann::json& message,
                                          bridge::Resolver resolver) {
     const std::string url = message.contains("options") && message["options"].is_object()
@@ -98,6 +107,17 @@ int run() {
     } else if (notes > 0 && url.find("/note/get-note-list") != std::string::npos) {
       // A page older than the first note: there is none.
       resolver.respond(service_reply(url, note_list(0)));
+    } else if (notes > 0 && url.find("/note/create-note") != std::string::npos) {
+      // The page sends {"type": "Json", "payload": {"content": …}}.
+      const nlohmann::json& options = message["options"];
+      const auto content = options.value(nlohmann::json::json_pointer("/body/payload/content"),
+                                         std::string());
+      stamp_next_created = true;
+      resolver.respond(service_reply(
+          url, {{"code", 0},
+                {"message", "ok"},
+                {"data",
+                 {{"id", next_id++}, {"content", content}, {"created_at", "2026-12-16 02:00:00"}}}}));
     } else {
       relay(group, message, std::move(resolver));
     }
