@@ -1,7 +1,7 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
 // While a search is typed, `shown` holds the notes it matches.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useNotes, useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
 import { useListWindow } from '../hooks/useListWindow.js'
@@ -82,8 +82,9 @@ export default function NoteList({ shown, filtered = false }) {
     }
   })
 
-  // Load once when the list appears (that is, at every sign-in).
-  useEffect(() => {
+  // Load once when the list appears (that is, at every sign-in), as it is
+  // put in the document rather than after it has been painted.
+  useLayoutEffect(() => {
     fetchNotes(0)
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])

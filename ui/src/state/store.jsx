@@ -1,6 +1,6 @@
 // The page's one shared state: the alert dialog, the signed-in user and the
 // note list, with the operations that load them from the note service.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react'
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import { getNoteList, getUserProfile, toNotes } from '../service/client.js'
 import { mergeNewest, prependOlder } from './noteList.js'
@@ -30,7 +30,9 @@ async function loadProfile(setUser, current) {
   let profile = answer?.data
   if (!profile || !profile.id || !current()) return { signedIn: false, code }
   if (profile.avatar_url === '') profile = { ...profile, avatar_url: DEFAULT_AVATAR }
-  setUser(profile)
+  // Drawn in the answer's task, as a list answer is: the signed-in window
+  // (and the list request it sends) need not wait for a scheduler hop.
+  flushSync(() => setUser(profile))
   return { signedIn: true, code }
 }
 
@@ -121,9 +123,11 @@ export function StoreProvider({ children }) {
     }
   }, [])
 
-  // Once per store: StrictMode's second effect run must not ask again.
+  // Once per store: StrictMode's second effect run must not ask again. A
+  // layout effect, so the profile request leaves with the first render
+  // instead of after it has been painted.
   const checkedAtStart = useRef(false)
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (checkedAtStart.current) return
     checkedAtStart.current = true
     checkLogin()
