@@ -110,9 +110,14 @@ function wantedRange(offsets, view, pinned) {
   return rangeOf(offsets, top - OVERSCAN, top + view.height + OVERSCAN)
 }
 
+// The stretch of a long smooth scroll that is shown moving, as a fraction of
+// the view: WebKit's smooth scroll takes longer the farther it goes (a
+// quarter of a second for a whole view here).
+export const SMOOTH_STRETCH = 0.25
+
 // Scrolls `end` into view. A smooth scroll over a long list takes the
 // browser a quarter of a second or more; beyond one viewport from its
-// target the view jumps to one viewport short of it, and the motion the
+// target the view jumps to a short stretch before it, and the motion the
 // user sees is that last stretch, as for a short scroll.
 export function bringIntoView(end, scroller, options) {
   // Not every DOM implements scrollIntoView (jsdom doesn't).
@@ -122,7 +127,7 @@ export function bringIntoView(end, scroller, options) {
     const offset = end.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop
     const target = Math.max(0, Math.min(scrollTop + offset, scrollHeight - clientHeight))
     if (Math.abs(target - scrollTop) > clientHeight) {
-      scroller.scrollTop = target - Math.sign(target - scrollTop) * clientHeight
+      scroller.scrollTop = target - Math.sign(target - scrollTop) * Math.round(clientHeight * SMOOTH_STRETCH)
     }
   }
   end.scrollIntoView(options)
