@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -43,6 +44,10 @@ using Owned = std::unique_ptr<T, GObjectUnref>;
 struct Floor {
   assets::PageOrigin pages{assets::embedded_assets(), std::cerr};
   WebKitWebView* view = nullptr;
+  // QUORVI_BENCH_REPLY_PER_CALL: a script text of its own for every echo, as
+  // a bridge's reply (callback and value) is; WebKit then compiles each one.
+  bool reply_per_call = std::getenv("QUORVI_BENCH_REPLY_PER_CALL") != nullptr;
+  unsigned long replies = 0;
 };
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -67,10 +72,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
   const std::string_view message(text.get());
   if (message.starts_with(R"({"cmd":"__echo")")) {
-    static constexpr std::string_view kReply = "window.__benchEcho(null);";
-    webkit_web_view_evaluate_javascript(floor.view, kReply.data(),
-                                        static_cast<gssize>(kReply.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    std::string reply = "window.__benchEcho(null);";
+    if (floor.reply_per_call) reply += "//" + std::to_string(++floor.replies);
+    webkit_web_view_evaluate_javascript(floor.view, reply.data(), static_cast<gssize>(reply.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   } else if (bench::is_bench_record(message)) {
     bench::print_bench_record(message);
   }
