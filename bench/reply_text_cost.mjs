@@ -1,0 +1,31 @@
+// What a reply script of its own per call costs the web view: the floor's
+// bare round trip answered with one fixed script text, against the same
+// with a text that differs per call (QUORVI_BENCH_REPLY_PER_CALL), as a
+// bridge's reply carrying its callback and value does. Not in the default
+// run: `scripts/bench reply_text_cost`. Page script: pages/log_roundtrip.js.
+import { fmt, inPairs, pinning, programs, Run, spread } from './lib/webview.mjs';
+
+const PAIRS = Number(process.env.QUORVI_BENCH_PAIRS ?? 5);
+// The host's WebKit settings, as the log_roundtrip floor has them.
+const args = ['--cache-model=document-viewer'];
+const env = { WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+
+async function measure(extra) {
+  const run = Run.start(programs.floor, { script: 'log_roundtrip.js', args, env: { ...env, ...extra } });
+  try {
+    return await run.waitFor('log-roundtrip', 180000);
+  } finally {
+    await run.stop();
+  }
+}
+
+console.log(`reply_text_cost: floor round trips, one fixed reply text vs one per call, ${pinning}`);
+const { a: fixed, b: perCall } = await inPairs(() => measure({}), () => measure({ QUORVI_BENCH_REPLY_PER_CALL: '1' }),
+  { pairs: PAIRS, figure: (r) => r.single_mean_ms });
+fixed.forEach((f, i) => {
+  const p = perCall[i];
+  console.log(`  ${i + 1} one: fixed ${fmt(f.single_mean_ms, 3)} ms, per call ${fmt(p.single_mean_ms, 3)} ms;` +
+    ` 1,000 in a row: fixed ${fmt(f.thousand_median_ms)} ms, per call ${fmt(p.thousand_median_ms)} ms`);
+});
+console.log(`  ratio per call / fixed: one ${spread(fixed.map((f, i) => perCall[i].single_mean_ms / f.single_mean_ms))},` +
+  ` 1,000 in a row ${spread(fixed.map((f, i) => perCall[i].thousand_median_ms / f.thousand_median_ms))}`);
