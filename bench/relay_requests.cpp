@@ -332,6 +332,7 @@ class TwoThreadFloor {
         const auto done = std::find_if(running.begin(), running.end(), [easy](const Running& r) {
           return r.transfer->easy() == easy;
         });
+        if (done == running.end()) continue;
         done->tally->add(message->data.result == CURLE_OK && done->transfer->good());
         running.erase(done);
       }
