@@ -4,11 +4,19 @@
 // connection policy (HTTP/1.1, a fresh connection per request) and keeps
 // headers and body, as the relay does. Prints the time per request of each
 // and the ratio. Goal: ≤ 1.15 × the floor per request, no reply lost.
+//
+// A second floor has the relay's two-thread shape and nothing else: the same
+// transfers on a worker thread waiting in curl_multi_poll, each request
+// handed over from the calling thread with the relay's wake-up and each
+// answer handed back through the same waiting as the relay's. The relay
+// against it is the relay's own cost; that floor against the first is the
+// cost of the shape (the two hand-offs).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -23,6 +32,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -190,47 +200,28 @@ struct RelayUnderTest {
   nlohmann::json message;
 };
 
-// libcurl alone: a batch of transfers on one multi handle, run to completion.
-class CurlFloor {
+// One floor transfer: the relay's connection policy, headers and body kept.
+class FloorTransfer {
  public:
-  CurlFloor() : multi_(curl_multi_init(), curl_multi_cleanup) {}
+  explicit FloorTransfer(const std::string& url) {
+    CURL* easy = easy_.get();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &append);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &headers_);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body_);
+  }
 
-  // Performs the batch; returns how many answered 200 with the body.
-  int perform(const std::vector<std::string>& urls) {
-    struct Transfer {
-      std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{curl_easy_init(), curl_easy_cleanup};
-      std::string headers;
-      std::string body;
-    };
-    std::vector<std::unique_ptr<Transfer>> transfers;
-    for (const std::string& url : urls) {
-      auto transfer = std::make_unique<Transfer>();
-      CURL* easy = transfer->easy.get();
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &append);
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->headers);
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append);
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->body);
-      curl_multi_add_handle(multi_.get(), easy);
-      transfers.push_back(std::move(transfer));
-    }
-    int running = 1;
-    while (running > 0) {
-      curl_multi_perform(multi_.get(), &running);
-      if (running > 0) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
-    }
-    int good = 0;
-    for (auto& transfer : transfers) {
-      long status = 0;
-      curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-      if (status == 200 && transfer->body == kBody) ++good;
-      curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-    }
-    return good;
+  CURL* easy() const { return easy_.get(); }
+  // Answered 200 with the body.
+  bool good() const {
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status == 200 && body_ == kBody;
   }
 
  private:
@@ -239,7 +230,127 @@ class CurlFloor {
     return size * count;
   }
 
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{curl_easy_init(), curl_easy_cleanup};
+  std::string headers_;
+  std::string body_;
+};
+
+// libcurl alone: a batch of transfers on one multi handle, run to completion.
+class CurlFloor {
+ public:
+  CurlFloor() : multi_(curl_multi_init(), curl_multi_cleanup) {}
+
+  // Performs the batch; returns how many answered 200 with the body.
+  int perform(const std::vector<std::string>& urls) {
+    std::vector<std::unique_ptr<FloorTransfer>> transfers;
+    for (const std::string& url : urls) {
+      transfers.push_back(std::make_unique<FloorTransfer>(url));
+      curl_multi_add_handle(multi_.get(), transfers.back()->easy());
+    }
+    int running = 1;
+    while (running > 0) {
+      curl_multi_perform(multi_.get(), &running);
+      if (running > 0) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    int good = 0;
+    for (auto& transfer : transfers) {
+      if (transfer->good()) ++good;
+      curl_multi_remove_handle(multi_.get(), transfer->easy());
+    }
+    return good;
+  }
+
+ private:
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
+};
+
+// libcurl in the relay's two-thread shape and nothing else: a worker thread
+// waits in curl_multi_poll on its sockets and an eventfd; the calling thread
+// queues each URL and signals the eventfd when the queue was empty, as the
+// relay's transfer loop is woken; each answer goes back through a Tally, as
+// the relay's do. One worker: the shape, not the relay's number of loops.
+class TwoThreadFloor {
+ public:
+  TwoThreadFloor()
+      : multi_(curl_multi_init(), curl_multi_cleanup),
+        wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        thread_([this](const std::stop_token& stop) { run(stop); }) {
+    if (!multi_ || wake_fd_ < 0) throw std::runtime_error("cannot start the two-thread floor");
+  }
+  ~TwoThreadFloor() {
+    thread_.request_stop();
+    signal();
+    thread_.join();
+    close(wake_fd_);
+  }
+  TwoThreadFloor(const TwoThreadFloor&) = delete;
+  TwoThreadFloor& operator=(const TwoThreadFloor&) = delete;
+
+  // Hands one request to the worker; returns at once.
+  void start(const std::string& url, Tally& tally) {
+    bool idle = false;
+    {
+      const std::lock_guard lock(mutex_);
+      idle = incoming_.empty();
+      incoming_.emplace_back(url, &tally);
+    }
+    if (idle) signal();
+  }
+
+ private:
+  struct Running {
+    std::unique_ptr<FloorTransfer> transfer;
+    Tally* tally;
+  };
+
+  void signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_fd_, &one, sizeof one);
+  }
+
+  void run(const std::stop_token& stop) {
+    std::vector<std::pair<std::string, Tally*>> arrived;
+    std::vector<Running> running;
+    curl_waitfd wake{wake_fd_, CURL_WAIT_POLLIN, 0};
+    while (!stop.stop_requested()) {
+      {
+        const std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+      }
+      for (auto& [url, tally] : arrived) {
+        running.push_back({std::make_unique<FloorTransfer>(url), tally});
+        curl_multi_add_handle(multi_.get(), running.back().transfer->easy());
+      }
+      arrived.clear();
+      int active = 0;
+      curl_multi_perform(multi_.get(), &active);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        curl_multi_remove_handle(multi_.get(), easy);
+        const auto done = std::find_if(running.begin(), running.end(), [easy](const Running& r) {
+          return r.transfer->easy() == easy;
+        });
+        if (done == running.end()) continue;
+        done->tally->add(message->data.result == CURLE_OK && done->transfer->good());
+        running.erase(done);
+      }
+      wake.revents = 0;
+      curl_multi_poll(multi_.get(), &wake, 1, 1000, nullptr);
+      if (wake.revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = read(wake_fd_, &count, sizeof count);
+      }
+    }
+    for (Running& r : running) curl_multi_remove_handle(multi_.get(), r.transfer->easy());
+  }
+
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
+  int wake_fd_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Tally*>> incoming_;
+  std::jthread thread_;  // last: starts after everything above exists
 };
 
 double median(std::vector<double> values) {
@@ -249,29 +360,26 @@ double median(std::vector<double> values) {
 
 // Microseconds per request of each side, median over kRounds after one
 // unmeasured round each. The sides take turns round by round, so a change
-// in the load of a shared machine falls on both alike.
-std::pair<double, double> per_request_us(int requests, const std::function<void()>& floor_round,
-                                         const std::function<void()>& relay_round) {
-  std::vector<double> floor_times;
-  std::vector<double> relay_times;
-  const auto time = [requests](const std::function<void()>& round) {
-    if (!round) return 1.0;
-    const auto start = Clock::now();
-    round();
-    const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-    return took.count() / requests;
-  };
+// in the load of a shared machine falls on all alike. A side without a
+// round (profiling one side alone) reads 1.
+std::vector<double> per_request_us(int requests, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
   for (int i = 0; i <= kRounds; ++i) {
-    const double floor_us = time(floor_round);
-    const double relay_us = time(relay_round);
-    if (i == 0) continue;
-    floor_times.push_back(floor_us);
-    relay_times.push_back(relay_us);
+    for (std::size_t side = 0; side < sides.size(); ++side) {
+      if (!sides[side]) continue;
+      const auto start = Clock::now();
+      sides[side]();
+      const std::chrono::duration<double, std::micro> took = Clock::now() - start;
+      if (i > 0) times[side].push_back(took.count() / requests);
+    }
   }
-  return {median(floor_times), median(relay_times)};
+  std::vector<double> medians;
+  for (auto& side : times) medians.push_back(side.empty() ? 1.0 : median(std::move(side)));
+  return medians;
 }
 
-// `only` is "relay" or "libcurl" to run one side alone (for profiling).
+// `only` is "relay", "libcurl" or "two-thread" to run one side alone (for
+// profiling).
 int run(std::string_view only) {
   LoopbackServer server;
   const int port = server.port();
@@ -299,6 +407,17 @@ int run(std::string_view only) {
     }
   };
 
+  TwoThreadFloor two_thread;
+  Tally two_thread_tally;
+  auto two_thread_batch = [&](int count, bool at_once) {
+    two_thread_tally.reset();
+    for (int i = 0; i < count; ++i) {
+      two_thread.start(url, two_thread_tally);
+      if (!at_once) two_thread_tally.wait_for(i + 1);
+    }
+    two_thread_tally.wait_for(count);
+  };
+
   std::printf("relay_requests: loopback GET, %d-byte body, fresh connection per request\n",
               static_cast<int>(kBody.size()));
   struct Case {
@@ -310,18 +429,28 @@ int run(std::string_view only) {
   for (const Case& c :
        {Case{"one at a time", kSequential, false}, Case{"100 at once", kInFlight, true}}) {
     std::function<void()> floor_round = [&] { floor_batch(c.count, c.at_once); };
+    std::function<void()> two_thread_round = [&] { two_thread_batch(c.count, c.at_once); };
     std::function<void()> relay_round = [&] { relay_batch(c.count, c.at_once); };
-    if (only == "relay") floor_round = nullptr;
-    if (only == "libcurl") relay_round = nullptr;
-    const auto [floor_us, relay_us] = per_request_us(c.count, floor_round, relay_round);
+    if (!only.empty() && only != "libcurl") floor_round = nullptr;
+    if (!only.empty() && only != "two-thread") two_thread_round = nullptr;
+    if (!only.empty() && only != "relay") relay_round = nullptr;
+    const auto times = per_request_us(c.count, {floor_round, two_thread_round, relay_round});
+    const double floor_us = times[0];
+    const double two_thread_us = times[1];
+    const double relay_us = times[2];
     const double ratio = relay_us / floor_us;
     ok = ok && ratio <= 1.15;
     std::printf(
         "  %-14s relay %8.1f us/request  libcurl %8.1f us/request  ratio %.3f (goal <= 1.15)\n",
         c.name, relay_us, floor_us, ratio);
+    std::printf(
+        "  %-14s two-thread libcurl %8.1f us/request: relay / two-thread %.3f (the relay's own "
+        "cost), two-thread / libcurl %.3f (the hand-offs)\n",
+        "", two_thread_us, relay_us / two_thread_us, two_thread_us / floor_us);
   }
-  const int failed = tally.failed();
-  std::printf("  replies lost or wrong: relay %d, libcurl %d\n", failed, lost);
+  const int failed = tally.failed() + two_thread_tally.failed();
+  std::printf("  replies lost or wrong: relay %d, two-thread libcurl %d, libcurl %d\n",
+              tally.failed(), two_thread_tally.failed(), lost);
 
   return ok && failed == 0 && lost == 0 ? 0 : 1;
 }

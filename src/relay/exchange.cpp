@@ -123,9 +123,12 @@ bool Exchange::configure_hop(CURL* easy) {
     append_header(header_lines_, line.c_str());
   }
   append_header(header_lines_, ("host: " + host_header_value(current_)).c_str());
-  // Headers libcurl would otherwise add on its own.
-  append_header(header_lines_, "expect:");
-  if (!has_content_type) append_header(header_lines_, "content-type:");
+  // Headers libcurl would otherwise add on its own, only ever to a request
+  // that sends a body; without one each line is only more for libcurl to scan.
+  if (request_.body) {
+    append_header(header_lines_, "expect:");
+    if (!has_content_type) append_header(header_lines_, "content-type:");
+  }
   set(CURLOPT_HTTPHEADER, header_lines_.get());
 
   set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
