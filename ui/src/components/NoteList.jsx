@@ -1,7 +1,7 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
 // While a search is typed, `shown` holds the notes it matches.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useNotes, useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
 import { useListWindow } from '../hooks/useListWindow.js'
@@ -11,6 +11,10 @@ const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 const LIST_STYLE = { overflowAnchor: 'none' }
 // A page of older notes that failed is not asked for again sooner.
 const OLDER_RETRY_MS = 3000
+// Drawn once, hidden, while the first list is on its way: its answer then
+// finds the card's code warm and its styles in place (the first card of a
+// session took about 13 ms more than the ones after it).
+const SAMPLE_NOTE = { id: 0, ctime: { text: '' }, text: { content: '' } }
 
 function Spacer({ height }) {
   return height > 0 ? <div data-spacer="" aria-hidden="true" style={{ height }} /> : null
@@ -82,6 +86,9 @@ export default function NoteList({ shown, filtered = false }) {
     }
   })
 
+  const [warming, setWarming] = useState(true)
+  useEffect(() => setWarming(false), [])
+
   // Load once when the list appears (that is, at every sign-in), as it is
   // put in the document rather than after it has been painted.
   useLayoutEffect(() => {
@@ -96,6 +103,11 @@ export default function NoteList({ shown, filtered = false }) {
         <Spacer height={after} />
       </div>
       <div className="bottom" ref={bottomRef} />
+      {warming && notes.length === 0 && (
+        <div hidden>
+          <NoteCard note={SAMPLE_NOTE} fetchNotes={fetchNotes} setNotes={setNotes} showDialog={showDialog} />
+        </div>
+      )}
     </>
   )
 }

@@ -113,7 +113,7 @@ function wantedRange(offsets, view, pinned) {
 // The stretch of a long smooth scroll that is shown moving, as a fraction of
 // the view: WebKit's smooth scroll takes longer the farther it goes (a
 // quarter of a second for a whole view here).
-export const SMOOTH_STRETCH = 0.25
+export const SMOOTH_STRETCH = 0.15
 
 // Scrolls `end` into view. A smooth scroll over a long list takes the
 // browser a quarter of a second or more; beyond one viewport from its

@@ -279,8 +279,8 @@ describe('bringIntoView', () => {
   const smooth = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 
   it.each([
-    ['a long way down jumps to a quarter view short of the end', 0, 10_000, smooth, 9_625],
-    ['a long way up jumps to a quarter view short of the target', 9_700, 1_000, smooth, 1_075],
+    ['a long way down jumps to a short stretch before the end', 0, 10_000, smooth, 9_655],
+    ['a long way up jumps to a short stretch before the target', 9_700, 1_000, smooth, 1_045],
     ['a short way scrolls all the way', 9_500, 10_000, smooth, 9_500],
     ['exactly one view scrolls all the way', 9_400, 10_000, smooth, 9_400],
     ['an instant scroll is left to the browser', 0, 10_000, { behavior: 'auto', block: 'start' }, 0],
