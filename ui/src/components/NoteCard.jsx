@@ -1,7 +1,7 @@
 // One note as a card: creation time, text, and a menu to delete it. A card
 // renders again only when its own note's content or its menu changes, not
 // when the store does or the list is reloaded with the same note.
-import { memo, useEffect, useRef, useState } from 'react'
+import { memo, startTransition, useEffect, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import Card from '@mui/material/Card'
 import CardContent from '@mui/material/CardContent'
@@ -31,12 +31,14 @@ function focusAfter(card) {
 function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContainer }) {
   const [anchorEl, setAnchorEl] = useState(null)
   // The closed menu (a modal and a portal of its own) costs about as much
-  // as the rest of the card: it mounts in a render of its own right after
-  // the card's, so a list answer shows its cards sooner. It is there,
-  // closed, before anyone can reach the button; a click first mounts it
+  // as the rest of the card: it mounts in a render of its own after the
+  // card's, so a list answer shows its cards sooner. That render is a
+  // transition, done in slices between frames: mounting the menus of a
+  // screenful of cards at once held the page for a fifth of a second, and
+  // the scroll to the end with it. A click that comes first mounts the menu
   // open.
   const [menuMounted, setMenuMounted] = useState(false)
-  useEffect(() => setMenuMounted(true), [])
+  useEffect(() => startTransition(() => setMenuMounted(true)), [])
   const cardRef = useRef(null)
   const menuRef = useRef(null)
   // The list keeps a card with an open menu rendered.
