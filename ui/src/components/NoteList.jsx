@@ -11,9 +11,10 @@ const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 const LIST_STYLE = { overflowAnchor: 'none' }
 // A page of older notes that failed is not asked for again sooner.
 const OLDER_RETRY_MS = 3000
-// Drawn once, hidden, while the first list is on its way: its answer then
-// finds the card's code warm and its styles in place (the first card of a
-// session took about 13 ms more than the ones after it).
+// Drawn once, hidden, while the first list is on its way (after its request
+// has left, so it delays nothing): the answer then finds the card's code
+// warm and its styles in place (the first card of a session took about
+// 13 ms more than the ones after it).
 const SAMPLE_NOTE = { id: 0, ctime: { text: '' }, text: { content: '' } }
 
 function Spacer({ height }) {
@@ -86,13 +87,17 @@ export default function NoteList({ shown, filtered = false }) {
     }
   })
 
-  const [warming, setWarming] = useState(true)
-  useEffect(() => setWarming(false), [])
+  // Off, on once the list request has left, off again after that render.
+  const [warming, setWarming] = useState(false)
+  useEffect(() => {
+    if (warming) setWarming(false)
+  }, [warming])
 
   // Load once when the list appears (that is, at every sign-in), as it is
   // put in the document rather than after it has been painted.
   useLayoutEffect(() => {
     fetchNotes(0)
+    setWarming(true)
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 
