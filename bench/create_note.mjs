@@ -4,20 +4,16 @@
 // and reports, for each, the time from the reply to the card in the document
 // and to the first frame that has it, and how many frames that took.
 // Goal: the card painted within two frames of the answer.
-import { fmt, median, programs, Run } from './lib/webview.mjs';
+import { fmt, median, programs, recordOf } from './lib/webview.mjs';
 
 const rounds = Number(process.env.QUORVI_BENCH_ROUNDS ?? 3);
 const notes = 20;
 
 const all = [];
 for (let i = 0; i < rounds; i += 1) {
-  const run = Run.start(programs.quorvi, { script: 'create_note.js', env: { QUORVI_BENCH_NOTES: String(notes) } });
-  try {
-    const record = await run.waitFor('create-note', 120000);
-    all.push(...record.notes);
-  } finally {
-    await run.stop();
-  }
+  const record = await recordOf(programs.quorvi, 'create-note',
+    { script: 'create_note.js', env: { QUORVI_BENCH_NOTES: String(notes) } });
+  all.push(...record.notes);
 }
 const lost = all.filter((r) => r.frame_ms === null).length;
 const shown = all.filter((r) => r.frame_ms !== null);

@@ -95,6 +95,17 @@ export class Run {
   }
 }
 
+// One session of `binary`: started with `options` (as Run.start), the first
+// record of kind `event` awaited, the program stopped again.
+export async function recordOf(binary, event, options, timeoutMs = 120000) {
+  const run = Run.start(binary, options);
+  try {
+    return await run.waitFor(event, timeoutMs);
+  } finally {
+    await run.stop();
+  }
+}
+
 // Folder for a profile that outlives one run (removed with removeHome()).
 export const newHome = () => mkdtempSync(path.join(tmpdir(), 'quorvi-bench-'));
 
