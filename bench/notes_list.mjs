@@ -1,7 +1,7 @@
 // 1,000 and 10,000 notes into the list in the real web view: quorvi-bench
 // answers the profile and the note list itself (QUORVI_BENCH_NOTES) and
-// stamps the list's reply script; pages/notes_list.js reports the time from
-// that reply to the list's last card in the document, to the next frame, and
+// stamps the moment the list's reply reaches the page; pages/notes_list.js
+// reports the time from that stamp to the list's last card in the document, to the next frame, and
 // to the end of the list scrolled into view, and how many cards the document
 // then held. Goals: the cards in the document under 30 ms for one note and
 // for 1,000, and 1,000 notes scrolled to the end within 250 ms. Only the

@@ -19,13 +19,15 @@ async function measure(extra) {
   }
 }
 
-console.log(`reply_text_cost: floor round trips, one fixed reply text vs one per call, ${pinning}`);
-const { a: fixed, b: perCall } = await inPairs(() => measure({}), () => measure({ QUORVI_BENCH_REPLY_PER_CALL: '1' }),
-  { pairs: PAIRS, figure: (r) => r.single_mean_ms });
-fixed.forEach((f, i) => {
-  const p = perCall[i];
-  console.log(`  ${i + 1} one: fixed ${fmt(f.single_mean_ms, 3)} ms, per call ${fmt(p.single_mean_ms, 3)} ms;` +
-    ` 1,000 in a row: fixed ${fmt(f.thousand_median_ms)} ms, per call ${fmt(p.thousand_median_ms)} ms`);
-});
-console.log(`  ratio per call / fixed: one ${spread(fixed.map((f, i) => perCall[i].single_mean_ms / f.single_mean_ms))},` +
-  ` 1,000 in a row ${spread(fixed.map((f, i) => perCall[i].thousand_median_ms / f.thousand_median_ms))}`);
+console.log(`reply_text_cost: floor round trips, one fixed reply text vs one per call vs one fixed function, ${pinning}`);
+for (const [name, mode] of [['per call', '1'], ['function', 'function'], ['message', 'message']]) {
+  const { a: fixed, b: other } = await inPairs(() => measure({}), () => measure({ QUORVI_BENCH_REPLY_PER_CALL: mode }),
+    { pairs: PAIRS, figure: (r) => r.single_mean_ms });
+  fixed.forEach((f, i) => {
+    const p = other[i];
+    console.log(`  ${i + 1} one: fixed ${fmt(f.single_mean_ms, 3)} ms, ${name} ${fmt(p.single_mean_ms, 3)} ms;` +
+      ` 1,000 in a row: fixed ${fmt(f.thousand_median_ms)} ms, ${name} ${fmt(p.thousand_median_ms)} ms`);
+  });
+  console.log(`  ratio ${name} / fixed: one ${spread(fixed.map((f, i) => other[i].single_mean_ms / f.single_mean_ms))},` +
+    ` 1,000 in a row ${spread(fixed.map((f, i) => other[i].thousand_median_ms / f.thousand_median_ms))}`);
+}

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const DevNull dev_null;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;  // console reports
+  std::vector<std::string> replies;
   std::vector<Resolver> held;  // services answer after receive() returns
   const auto log_handler =
       quorvi::bridge::make_log_command_handler(quorvi::bridge::LineWriter(dev_null.fd()));
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         call.fail("second answer");
       },
       [&](std::string_view group, const json& message, Resolver resolver) {
-        // Echo the message so arbitrary JSON reaches the reply script.
+        // Echo the message so arbitrary JSON reaches the reply text.
         if (group.size() % 2 == 0) {
           resolver.respond(message);
           resolver.reject(message);
@@ -82,23 +83,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scripts.push_back(std::move(script));
       });
 
-  bridge.receive(text);
+  bridge.receive(text, [&](std::string reply) { replies.push_back(std::move(reply)); });
   for (auto& resolver : held) {
     resolver.reject("late");
     resolver.respond(nullptr);
   }
   // Every handler here answers, so each record gets exactly one answer,
-  // except the page-load notice, which gets none.
+  // except the page-load notice, which gets none; a broken record gets one
+  // console report instead.
   const auto parsed = quorvi::bridge::parse_call_record(text);
-  const quorvi::bridge::CallRecord* record = parsed ? &*parsed : nullptr;
-  const std::size_t expected = record != nullptr && record->cmd == "__initialized" ? 0 : 1;
-  check(scripts.size() == expected, "a call not answered exactly once");
+  if (!parsed) {
+    check(scripts.size() == 1 && replies.empty(), "a broken record not reported exactly once");
+    return 0;
+  }
+  const std::size_t expected = parsed->cmd == "__initialized" ? 0 : 1;
+  check(scripts.empty(), "a console report for a call record");
+  check(replies.size() == expected, "a call not answered exactly once");
   // An answer goes to one of the record's own callbacks.
-  if (record != nullptr && expected == 1) {
-    const auto names = [&](std::uint32_t id) {
-      return scripts.front().find("window[\"_" + std::to_string(id) + "\"]") != std::string::npos;
-    };
-    check(names(record->callback) || names(record->error), "answer to a foreign callback");
+  if (expected == 1) {
+    const json reply = json::parse(replies.front());
+    check(reply.is_array() && reply.size() == 2 && reply[0].is_number_unsigned(),
+          "a reply that is not [id, value]");
+    const auto id = reply[0].get<std::uint64_t>();
+    check(id == parsed->callback || id == parsed->error, "answer to a foreign callback");
   }
   return 0;
 }

@@ -46,8 +46,15 @@ struct Floor {
   WebKitWebView* view = nullptr;
   // QUORVI_BENCH_REPLY_PER_CALL: a script text of its own for every echo, as
   // a bridge's reply (callback and value) is; WebKit then compiles each one.
-  bool reply_per_call = std::getenv("QUORVI_BENCH_REPLY_PER_CALL") != nullptr;
-  unsigned long replies = 0;
+  // QUORVI_BENCH_REPLY_PER_CALL=function: the reply as one fixed function
+  // body called with the id and the value's JSON text as arguments.
+  const char* reply_mode = std::getenv("QUORVI_BENCH_REPLY_PER_CALL");
+  bool reply_per_call = reply_mode != nullptr;
+  bool reply_by_function = reply_mode != nullptr && std::string_view(reply_mode) == "function";
+  // QUORVI_BENCH_REPLY_PER_CALL=message: the reply as the value of the
+  // promise postMessage returns, through a handler registered with reply.
+  bool reply_by_message = reply_mode != nullptr && std::string_view(reply_mode) == "message";
+  guint32 replies = 0;
 };
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -72,6 +79,17 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
   const std::string_view message(text.get());
   if (message.starts_with(R"({"cmd":"__echo")")) {
+    if (floor.reply_by_function) {
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_uint32(++floor.replies));
+      g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string("null"));
+      static constexpr char kBody[] = "window.__benchEcho(JSON.parse(value))";
+      webkit_web_view_call_async_javascript_function(
+          floor.view, kBody, sizeof kBody - 1, g_variant_builder_end(&arguments), nullptr,
+          nullptr, nullptr, nullptr, nullptr);
+      return;
+    }
     std::string reply = "window.__benchEcho(null);";
     if (floor.reply_per_call) reply += "//" + std::to_string(++floor.replies);
     webkit_web_view_evaluate_javascript(floor.view, reply.data(), static_cast<gssize>(reply.size()),
@@ -79,6 +97,17 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   } else if (bench::is_bench_record(message)) {
     bench::print_bench_record(message);
   }
+}
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer) {
+  if (!jsc_value_is_string(value)) return FALSE;
+  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+  const std::string_view message(text.get());
+  if (bench::is_bench_record(message)) bench::print_bench_record(message);
+  Owned<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), "null"));
+  webkit_script_message_reply_return_value(reply, answer.get());
+  return TRUE;
 }
 
 WebKitCacheModel cache_model(std::string_view name) {
@@ -152,9 +181,16 @@ int run(int argc, char** argv) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
-  g_signal_connect(content.get(), "script-message-received::quorvi", G_CALLBACK(on_message),
-                   &floor);
-  webkit_user_content_manager_register_script_message_handler(content.get(), "quorvi");
+  if (floor.reply_by_message) {
+    g_signal_connect(content.get(), "script-message-with-reply-received::quorvi",
+                     G_CALLBACK(on_message_with_reply), &floor);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "quorvi",
+                                                                           nullptr);
+  } else {
+    g_signal_connect(content.get(), "script-message-received::quorvi", G_CALLBACK(on_message),
+                     &floor);
+    webkit_user_content_manager_register_script_message_handler(content.get(), "quorvi");
+  }
 
   floor.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content.get(), "settings",

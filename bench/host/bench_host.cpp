@@ -65,33 +65,38 @@ int run() {
                         app::page_hooks(pages, bench::bench_scripts()));
 
   const int notes = note_count_setting();
-  // Set just before the note list is answered; the next reply script carries
-  // the stamp. Main loop only.
+  // Set just before the note list is answered; the next reply is stamped.
+  // Main loop only.
   bool stamp_next_reply = false;
   // Only the first list is timed: a reload's reply would move the stamp.
   bool stamped_once = false;
   // Set just before a new note is answered, for that reply alone.
   bool stamp_next_created = false;
   int next_id = notes + 1;
+  // The stamp goes to the page as a script of its own just ahead of the
+  // reply, which follows it into the page in order.
   bridge::ScriptSink page_sink = shell.script_sink();
-  bridge::ScriptSink sink = [&stamp_next_reply, &stamp_next_created, page_sink,
-                             notes](std::string script) {
-    if (stamp_next_reply) {
-      stamp_next_reply = false;
-      script = "window.__benchNotesAt=performance.now();window.__benchNotesCount=" +
-               std::to_string(notes) + ";" + script;
-    } else if (stamp_next_created) {
-      stamp_next_created = false;
-      script = "window.__benchCreatedAt=performance.now();" + script;
-    }
-    page_sink(std::move(script));
+  const auto stamped = [&stamp_next_reply, &stamp_next_created, page_sink,
+                        notes](bridge::ReplySink reply) -> bridge::ReplySink {
+    return [&stamp_next_reply, &stamp_next_created, page_sink, notes,
+            reply = std::move(reply)](std::string text) {
+      if (stamp_next_reply) {
+        stamp_next_reply = false;
+        page_sink("window.__benchNotesAt=performance.now();window.__benchNotesCount=" +
+                  std::to_string(notes) + ";");
+      } else if (stamp_next_created) {
+        stamp_next_created = false;
+        page_sink("window.__benchCreatedAt=performance.now();");
+      }
+      reply(std::move(text));
+    };
   };
 
   bridge::ServiceDispatch relay = services.dispatch();
   bridge::ServiceDispatch dispatch = [relay, notes, &stamp_next_reply, &stamped_once,
-                                      &stamp_next_created, &next_id](
-                                         std::string_view group, const nlohmann::json& message,
-                                         bridge::Resolver resolver) {
+                                      &stamp_next_created, &next_id](std::string_view group,
+                                                                     const nlohmann::json& message,
+                                                                     bridge::Resolver resolver) {
     const std::string url = message.contains("options") && message["options"].is_object()
                                 ? message["options"].value("url", std::string())
                                 : std::string();
@@ -110,25 +115,26 @@ int run() {
     } else if (notes > 0 && url.find("/note/create-note") != std::string::npos) {
       // The page sends {"type": "Json", "payload": {"content": …}}.
       const nlohmann::json& options = message["options"];
-      const auto content = options.value(nlohmann::json::json_pointer("/body/payload/content"),
-                                         std::string());
+      const auto content =
+          options.value(nlohmann::json::json_pointer("/body/payload/content"), std::string());
       stamp_next_created = true;
       resolver.respond(service_reply(
-          url, {{"code", 0},
-                {"message", "ok"},
-                {"data",
-                 {{"id", next_id++}, {"content", content}, {"created_at", "2026-12-16 02:00:00"}}}}));
+          url,
+          {{"code", 0},
+           {"message", "ok"},
+           {"data",
+            {{"id", next_id++}, {"content", content}, {"created_at", "2026-12-16 02:00:00"}}}}));
     } else {
       relay(group, message, std::move(resolver));
     }
   };
 
-  bridge::Bridge bridge = app::make_bridge(dispatch, sink);
-  shell.on_page_message([&bridge](std::string_view text) {
+  bridge::Bridge bridge = app::make_bridge(dispatch, page_sink);
+  shell.on_page_message([&bridge, &stamped](std::string_view text, platform::MessageReply reply) {
     if (bench::is_bench_record(text)) {
       bench::print_bench_record(text);
     } else {
-      bridge.receive(text);
+      bridge.receive(text, stamped(std::move(reply)));
     }
   });
   return shell.run();

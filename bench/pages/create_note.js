@@ -1,7 +1,7 @@
 // Installed by the bench host when it serves a fake note list: once the list
 // is shown, publishes notes one at a time through the composer (the field's
 // value set, Enter pressed) and times each from the moment the create-note
-// reply script starts (window.__benchCreatedAt, stamped by the host) to the
+// reply reaches the page (window.__benchCreatedAt, stamped by the host) to the
 // new card in the document and to the first animation frame that has it,
 // counting the frames in between.
 (function () {
@@ -25,7 +25,7 @@
     }
   })
 
-  // The host's stamp runs first in the reply script: start counting frames.
+  // The host's stamp runs just ahead of the reply: start counting frames.
   Object.defineProperty(window, '__benchCreatedAt', {
     configurable: true,
     set: function (at) {

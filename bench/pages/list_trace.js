@@ -1,5 +1,5 @@
 // Profiling aid for the first-list path (not a benchmark): from the list's
-// reply script starting (window.__benchNotesAt) to the last card in the
+// reply reaching the page (window.__benchNotesAt) to the last card in the
 // document, records every stretch in which the main thread did not answer a
 // MessageChannel ping within 2 ms (busy with script, style or layout), and
 // the page's performance marks, then reports them.

@@ -6,7 +6,13 @@
   var inQuorvi = typeof window.__quorviPost === 'function'
   var send = inQuorvi
     ? function (text) { window.__quorviPost(text) }
-    : function (text) { window.webkit.messageHandlers.quorvi.postMessage(text) }
+    : function (text) {
+      // A handler registered with reply answers through the promise.
+      var answer = window.webkit.messageHandlers.quorvi.postMessage(text)
+      if (answer && typeof answer.then === 'function') {
+        answer.then(function (value) { window.__benchEcho(JSON.parse(value)) })
+      }
+    }
   var report = function (record) {
     var text = JSON.stringify(Object.assign({ cmd: '__bench' }, record))
     window.webkit.messageHandlers.quorvi.postMessage(text)

@@ -1,5 +1,5 @@
 // Installed by the bench host when it serves a fake note list: measures from
-// the moment the list's reply script starts (window.__benchNotesAt, stamped
+// the moment the list's reply reaches the page (window.__benchNotesAt, stamped
 // by the host) to the card of the list's last note being in the document, to
 // the next frame, and to the end of the list being scrolled into view. The
 // list renders only the cards near the view, so the last card appears once

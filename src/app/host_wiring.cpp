@@ -65,14 +65,15 @@ platform::PageHooks page_hooks(const assets::PageOrigin& pages,
       .page_origin = std::string(assets::kPageOrigin),
       .document_start_script = std::move(start_script),
       .message_handler_name = std::string(bridge::kMessageHandlerName),
+      .reply_receiver_name = std::string(bridge::kReceivingFunctionName),
       .serve_page = [&pages](std::string_view uri) { return scheme_response(pages.serve(uri)); },
       .file_drops = file_drop_hooks(),
   };
 }
 
-bridge::Bridge make_bridge(bridge::ServiceDispatch services, bridge::ScriptSink sink) {
+bridge::Bridge make_bridge(bridge::ServiceDispatch services, bridge::ScriptSink console) {
   return bridge::Bridge(bridge::make_log_command_handler(bridge::LineWriter(STDOUT_FILENO)),
-                        std::move(services), std::move(sink));
+                        std::move(services), std::move(console));
 }
 
 }  // namespace quorvi::app

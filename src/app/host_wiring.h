@@ -16,13 +16,14 @@ platform::ShellDefinition shell_definition(const AppDescription& description);
 // The page side of the window shell: the embedded page origin answered from
 // `pages` (which must outlive the shell), the posting script at the start of
 // every document followed by `extra_start_script` if any, the bridge's
-// message handler name, and drags of files told to the page as file-drop
+// message handler name and receiving function, and drags of files told to the page as file-drop
 // events.
 platform::PageHooks page_hooks(const assets::PageOrigin& pages,
                                const std::string& extra_start_script = {});
 
 // The application's call channel: the `log` command writing to standard
-// output, `services` for the built-in service groups, replies into `sink`.
-bridge::Bridge make_bridge(bridge::ServiceDispatch services, bridge::ScriptSink sink);
+// output, `services` for the built-in service groups, console reports into
+// `console`.
+bridge::Bridge make_bridge(bridge::ServiceDispatch services, bridge::ScriptSink console);
 
 }  // namespace quorvi::app

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "app/app_description.h"
 #include "app/host_wiring.h"
@@ -24,7 +25,9 @@ int run() {
 
   platform::Shell shell(app::shell_definition(description), app::page_hooks(pages));
   bridge::Bridge bridge = app::make_bridge(services.dispatch(), shell.script_sink());
-  shell.on_page_message([&bridge](std::string_view text) { bridge.receive(text); });
+  shell.on_page_message([&bridge](std::string_view text, platform::MessageReply reply) {
+    bridge.receive(text, std::move(reply));
+  });
   return shell.run();
 }
 

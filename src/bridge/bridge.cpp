@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bridge/call_record.h"
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 
 namespace quorvi::bridge {
 namespace {
@@ -16,16 +16,29 @@ constexpr std::string_view kPageLoadNotice = "__initialized";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 // The reply goes to whichever of the call's two callbacks matches the outcome.
-// The closure owns a copy of the sink, so it outlives the bridge safely.
+// The closure owns a copy of the reply sink, so it outlives the bridge safely.
 // `answered` is shared with receive(), whose last-resort rejection must not
 // follow an answer that already went out.
-Resolver resolver_for(const CallRecord& record, const ScriptSink& sink,
+Resolver resolver_for(const CallRecord& record, const ReplySink& reply,
                       const std::shared_ptr<std::atomic<bool>>& answered) {
-  return Resolver([sink, answered, callback = record.callback, error = record.error](
+  return Resolver([reply, answered, callback = record.callback, error = record.error](
                       bool fulfilled, const nlohmann::json& value) {
     if (answered->exchange(true)) return;
-    sink(reply_script(fulfilled ? callback : error, value));
+    reply(reply_text(fulfilled ? callback : error, value));
   });
+}
+
+// A handler threw: the call is rejected, unless it was answered already.
+// Before the record was read there is no call to answer.
+void reject_unexpectedly(const ReplySink& reply, std::atomic<bool>& answered,
+                         std::optional<std::uint32_t> error_callback,
+                         std::string_view what) noexcept {
+  if (!error_callback || answered.exchange(true)) return;
+  try {
+    reply(reply_text(*error_callback, "internal error: " + std::string(what)));
+  } catch (...) {
+    // Out of memory even for that: the call stays unanswered, the host goes on.
+  }
 }
 
 // "plugin:a|b" names plugin "a"; every "plugin:" goes, then the name is cut
@@ -46,39 +59,30 @@ std::string plugin_name(std::string_view cmd) {
 
 }  // namespace
 
-Bridge::Bridge(CommandHandler commands, ServiceDispatch services, ScriptSink sink)
-    : commands_(std::move(commands)), services_(std::move(services)), sink_(std::move(sink)) {}
+Bridge::Bridge(CommandHandler commands, ServiceDispatch services, ScriptSink console)
+    : commands_(std::move(commands)),
+      services_(std::move(services)),
+      console_(std::move(console)) {}
 
-void Bridge::receive(std::string_view text) noexcept {
+void Bridge::receive(std::string_view text, ReplySink reply) noexcept {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::uint32_t> error_callback;
   try {
-    route(text, answered, error_callback);
+    route(text, reply, answered, error_callback);
   } catch (const std::exception& error) {
-    reject_unexpectedly(answered, error_callback, error.what());
+    reject_unexpectedly(reply, *answered, error_callback, error.what());
   } catch (...) {
-    reject_unexpectedly(answered, error_callback, "unknown fault");
+    reject_unexpectedly(reply, *answered, error_callback, "unknown fault");
   }
 }
 
-void Bridge::reject_unexpectedly(const std::shared_ptr<std::atomic<bool>>& answered,
-                                 std::optional<std::uint32_t> error_callback,
-                                 std::string_view what) noexcept {
-  // Before the record was read there is no call to answer.
-  if (!error_callback || answered->exchange(true)) return;
-  try {
-    sink_(reply_script(*error_callback, "internal error: " + std::string(what)));
-  } catch (...) {
-    // Out of memory even for that: the call stays unanswered, the host goes on.
-  }
-}
-
-void Bridge::route(std::string_view text, const std::shared_ptr<std::atomic<bool>>& answered,
+void Bridge::route(std::string_view text, const ReplySink& reply,
+                   const std::shared_ptr<std::atomic<bool>>& answered,
                    std::optional<std::uint32_t>& error_callback) {
   auto parsed = parse_call_record(text);
   if (!parsed) {
     // No callback is called: the identifiers of a broken record can't be trusted.
-    sink_(console_error_script("JSON error: " + parsed.error().text));
+    console_(console_error_script("JSON error: " + parsed.error().text));
     return;
   }
   auto& record = *parsed;
@@ -89,17 +93,17 @@ void Bridge::route(std::string_view text, const std::shared_ptr<std::atomic<bool
   if (record.host_module) {
     const auto message = record.args.find("message");
     services_(*record.host_module, message != record.args.end() ? *message : nlohmann::json(),
-              resolver_for(record, sink_, answered));
+              resolver_for(record, reply, answered));
     return;
   }
 
   if (record.cmd.starts_with(kPluginPrefix)) {
-    resolver_for(record, sink_, answered)
+    resolver_for(record, reply, answered)
         .reject("plugin " + plugin_name(record.cmd) + " not found");
     return;
   }
 
-  commands_(record.cmd, record.args, resolver_for(record, sink_, answered));
+  commands_(record.cmd, record.args, resolver_for(record, reply, answered));
 }
 
 }  // namespace quorvi::bridge

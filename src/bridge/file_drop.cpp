@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 #include "text/ascii.h"
 #include "text/percent.h"
 

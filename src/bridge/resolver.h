@@ -52,4 +52,8 @@ using ServiceDispatch =
 // platform layer moves the script to the main loop before touching the view.
 using ScriptSink = std::function<void(std::string script)>;
 
+// Carries the reply text of one call back to the document that posted the
+// record. Callable from any thread, like ScriptSink.
+using ReplySink = std::function<void(std::string text)>;
+
 }  // namespace quorvi::bridge

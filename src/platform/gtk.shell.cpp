@@ -12,6 +12,7 @@
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
 #include "platform/signal_connection.h"
+#include "platform/wkg.message_reply.h"
 #include "platform/wkg.web_context.h"
 #include "platform/wkg.web_view.h"
 
@@ -28,9 +29,9 @@ struct Shell::Impl {
   WindowMemory memory;
   bool held = false;            // automation builds wait for the session's window
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
-  // The view replies go to, or null once the window is gone. Read and written
-  // on the main loop only; shared so that late replies find it empty.
-  std::shared_ptr<WebKitWebView*> live_view = std::make_shared<WebKitWebView*>(nullptr);
+  // The view and its document, for answers to the page; the view is null
+  // once the window is gone.
+  std::shared_ptr<PageLink> page = std::make_shared<PageLink>();
   // Every handler that points at this object; last, so they go first.
   std::vector<SignalConnection> connections;
 
@@ -48,31 +49,39 @@ struct Shell::Impl {
 
 namespace {
 
-void evaluate_in_page(const std::shared_ptr<WebKitWebView*>& live_view, const std::string& script) {
-  if (WebKitWebView* view = *live_view) {
+void evaluate_in_page(const std::shared_ptr<PageLink>& page, const std::string& script) {
+  if (WebKitWebView* view = page->view) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  WebKitWebView* view = *impl.live_view;
+  WebKitWebView* view = impl.page->view;
   // The signal does not say who posted. The view never leaves the page
   // origin, so a record is accepted only while it shows a page document.
   if (view == nullptr || !impl.message_handler ||
-      !is_page_origin_uri(impl.hooks.page_origin, webkit_web_view_get_uri(view))) {
-    return;
+      !is_page_origin_uri(impl.hooks.page_origin, webkit_web_view_get_uri(view)) ||
+      !jsc_value_is_string(value)) {
+    return FALSE;
   }
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   // The bridge answers its own faults; this only keeps anything else from
   // unwinding through WebKit.
   try {
-    impl.message_handler(text.get());
+    impl.message_handler(text.get(), message_reply(impl.page, reply, jsc_value_get_context(value),
+                                                   impl.hooks.reply_receiver_name));
   } catch (...) {
   }
+  return TRUE;
+}
+
+// Answers follow the document: one that is replaced can no longer take them.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) ++impl.page->document;
 }
 
 // What the page is told when the user launches the application again. It
@@ -87,7 +96,7 @@ constexpr GdkRGBA kLightBackground{.red = 1.0, .green = 1.0, .blue = 1.0, .alpha
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  *impl.live_view = nullptr;
+  impl.page->view = nullptr;
   impl.window = nullptr;
   if (impl.held) {
     impl.held = false;
@@ -103,7 +112,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  if (*impl.live_view != nullptr) return *impl.live_view;
+  if (impl.page->view != nullptr) return impl.page->view;
   return impl.open_window(true);
 }
 
@@ -133,9 +142,9 @@ void on_activate(GApplication* application, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   if (impl.window != nullptr) {
     gtk_window_present(GTK_WINDOW(impl.window));
-    if (WebKitWebView* view = *impl.live_view) {
+    if (WebKitWebView* view = impl.page->view) {
       gtk_widget_grab_focus(GTK_WIDGET(view));
-      evaluate_in_page(impl.live_view, kActivateScript);
+      evaluate_in_page(impl.page, kActivateScript);
     }
     return;
   }
@@ -159,7 +168,7 @@ Shell::Impl::~Impl() {
 }
 
 void Shell::Impl::show_color_scheme(bool dark) {
-  if (WebKitWebView* view = *live_view) {
+  if (WebKitWebView* view = page->view) {
     webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
   }
 }
@@ -170,16 +179,17 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
                                          .page_origin = hooks.page_origin,
                                          .developer_tools = definition.window.developer_tools,
                                          .controlled_by_automation = controlled_by_automation});
-  intercept_file_drops(view, hooks.file_drops, [live_view = live_view](const std::string& script) {
-    evaluate_in_page(live_view, script);
+  intercept_file_drops(view, hooks.file_drops, [page = page](const std::string& script) {
+    evaluate_in_page(page, script);
   });
   if (color_scheme && color_scheme->dark()) {
     webkit_web_view_set_background_color(view, &kDarkBackground);
   }
   window = create_window(definition.window, view, memory);
   gtk_window_set_application(GTK_WINDOW(window), application.get());
-  *live_view = view;
+  page->view = view;
   connect(window, "destroy", G_CALLBACK(on_window_destroyed));
+  connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "close", G_CALLBACK(on_view_close));
 
   gtk_widget_show_all(window);
@@ -220,10 +230,14 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
   webkit_user_content_manager_add_script(impl_->content_manager.get(), script.get());
 
   // Connect before registering, or the first messages find no handler.
-  const std::string signal = "script-message-received::" + impl_->hooks.message_handler_name;
+  // Registered with reply: each record's answer travels back as the value of
+  // the promise postMessage returns, a string the page reads as JSON. Unlike
+  // a script per answer, that is nothing for the page to compile.
+  const std::string signal =
+      "script-message-with-reply-received::" + impl_->hooks.message_handler_name;
   impl_->connect(impl_->content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message));
-  if (!webkit_user_content_manager_register_script_message_handler(
-          impl_->content_manager.get(), impl_->hooks.message_handler_name.c_str())) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          impl_->content_manager.get(), impl_->hooks.message_handler_name.c_str(), nullptr)) {
     throw StartupError("cannot register the page message handler");
   }
 }
@@ -231,16 +245,14 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
 Shell::~Shell() = default;
 
 ScriptSink Shell::script_sink() {
-  return [live_view = impl_->live_view](std::string script) {
-    // Answers given on the main loop (the log command) go out at once: a hop
-    // through the loop made 1,000 log calls in a row 30% slower
-    // (docs/PERFORMANCE.md). The script runs in the web process later anyway.
+  return [page = impl_->page](std::string script) {
+    // A script given on the main loop goes out at once; it runs in the web
+    // process later anyway.
     if (g_main_context_is_owner(g_main_context_default())) {
-      evaluate_in_page(live_view, script);
+      evaluate_in_page(page, script);
       return;
     }
-    post_to_main_loop(
-        [live_view, script = std::move(script)] { evaluate_in_page(live_view, script); });
+    post_to_main_loop([page, script = std::move(script)] { evaluate_in_page(page, script); });
   };
 }
 

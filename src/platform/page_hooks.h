@@ -35,6 +35,7 @@ struct PageHooks {
   std::string page_origin;            // scheme + "://localhost"
   std::string document_start_script;  // installed in the top frame of every document
   std::string message_handler_name;   // the page posts call records here
+  std::string reply_receiver_name;    // window function taking answers whose document is gone
   std::function<SchemeResponse(std::string_view uri)> serve_page;
   FileDropHooks file_drops;
 };

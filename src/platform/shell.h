@@ -28,8 +28,12 @@ struct ShellDefinition {
 // Hands a script to the page for evaluation; callable from any thread.
 using ScriptSink = std::function<void(std::string script)>;
 
-// Receives the text of one call record the page posted.
-using MessageSink = std::function<void(std::string_view text)>;
+// Answers one message the page posted: the text goes back to the document
+// that posted it. Callable from any thread; only the first call counts.
+using MessageReply = std::function<void(std::string text)>;
+
+// Receives the text of one call record the page posted, and its way back.
+using MessageSink = std::function<void(std::string_view text, MessageReply reply)>;
 
 // The window shell: GTK window, WebKit web view and the main loop. The only
 // part of the host that talks to GTK or WebKit.

@@ -34,10 +34,15 @@ class BridgeRouting : public ::testing::Test {
                 },
                 [this](std::string script) { scripts.push_back(std::move(script)); }};
 
+  void receive(std::string_view record) {
+    bridge.receive(record, [this](std::string text) { replies.push_back(std::move(text)); });
+  }
+
   std::vector<Call> commands;
   std::vector<Call> services;
   std::vector<Resolver> resolvers;
-  std::vector<std::string> scripts;
+  std::vector<std::string> replies;  // to the posting document
+  std::vector<std::string> scripts;  // to the console
 };
 
 TEST_F(BridgeRouting, PageLoadNoticeIsNeverAnswered) {
@@ -47,19 +52,20 @@ TEST_F(BridgeRouting, PageLoadNoticeIsNeverAnswered) {
            // The notice is checked before the service group.
            R"({"cmd":"__initialized","callback":1,"error":2,"__hostModule":"Http","message":{}})",
        }) {
-    bridge.receive(record);
+    receive(record);
   }
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(services.empty());
+  EXPECT_TRUE(replies.empty());
   EXPECT_TRUE(scripts.empty());
 }
 
 TEST_F(BridgeRouting, HostModuleGoesToItsServiceGroupWhateverTheCommand) {
-  bridge.receive(
+  receive(
       R"({"cmd":"plugin:http|fetch","callback":1,"error":2,"__hostModule":"Http","message":{"cmd":"fetch","id":9}})");
-  bridge.receive(R"({"cmd":"log","callback":3,"error":4,"__hostModule":"Other","msg":"x"})");
+  receive(R"({"cmd":"log","callback":3,"error":4,"__hostModule":"Other","msg":"x"})");
   EXPECT_TRUE(commands.empty());
-  EXPECT_TRUE(scripts.empty());
+  EXPECT_TRUE(replies.empty());
   ASSERT_EQ(services.size(), 2U);
   EXPECT_EQ(services[0].name, "Http");
   EXPECT_EQ(services[0].payload, json::parse(R"({"cmd":"fetch","id":9})"));
@@ -82,11 +88,11 @@ TEST_F(BridgeRouting, PluginCommandsAreRejectedByName) {
            Row{"plugin:|fs", "plugin  not found"},
        }) {
     SCOPED_TRACE(row.cmd);
-    scripts.clear();
-    bridge.receive(json{{"cmd", row.cmd}, {"callback", 11}, {"error", 12}}.dump());
-    ASSERT_EQ(scripts.size(), 1U);
-    const auto reply = testing::decode_reply(scripts[0]);
-    ASSERT_TRUE(reply.has_value()) << scripts[0];
+    replies.clear();
+    receive(json{{"cmd", row.cmd}, {"callback", 11}, {"error", 12}}.dump());
+    ASSERT_EQ(replies.size(), 1U);
+    const auto reply = testing::decode_reply(replies[0]);
+    ASSERT_TRUE(reply.has_value()) << replies[0];
     EXPECT_EQ(reply->callback, 12U);
     EXPECT_EQ(reply->value, row.rejection);
   }
@@ -95,29 +101,29 @@ TEST_F(BridgeRouting, PluginCommandsAreRejectedByName) {
 
 TEST_F(BridgeRouting, EverythingElseGoesToTheCommandHandler) {
   for (const char* cmd : {"log", "Log", "", "xplugin:y", "Plugin:fs", "__initialized "}) {
-    bridge.receive(json{{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"msg", "m"}}.dump());
+    receive(json{{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"msg", "m"}}.dump());
   }
   ASSERT_EQ(commands.size(), 6U);
   EXPECT_EQ(commands[1].name, "Log");
   EXPECT_EQ(commands[3].name, "xplugin:y");
   for (const auto& call : commands) EXPECT_EQ(call.payload, json::parse(R"({"msg":"m"})"));
-  EXPECT_TRUE(scripts.empty());  // the handler answers, not the bridge
+  EXPECT_TRUE(replies.empty());  // the handler answers, not the bridge
 }
 
 TEST_F(BridgeRouting, AnswersGoToTheMatchingCallback) {
-  bridge.receive(R"({"cmd":"a","callback":100,"error":200})");
-  bridge.receive(R"({"cmd":"b","callback":101,"error":201})");
-  bridge.receive(R"({"cmd":"c","callback":102,"error":202,"__hostModule":"Http"})");
+  receive(R"({"cmd":"a","callback":100,"error":200})");
+  receive(R"({"cmd":"b","callback":101,"error":201})");
+  receive(R"({"cmd":"c","callback":102,"error":202,"__hostModule":"Http"})");
   ASSERT_EQ(resolvers.size(), 3U);
   resolvers[0].respond(json{{"ok", true}});
   resolvers[1].reject(json("no"));
   resolvers[2].fail("broken: cause");
   resolvers[2].respond(nullptr);  // a second answer is dropped
 
-  ASSERT_EQ(scripts.size(), 3U);
-  const auto first = testing::decode_reply(scripts[0]);
-  const auto second = testing::decode_reply(scripts[1]);
-  const auto third = testing::decode_reply(scripts[2]);
+  ASSERT_EQ(replies.size(), 3U);
+  const auto first = testing::decode_reply(replies[0]);
+  const auto second = testing::decode_reply(replies[1]);
+  const auto third = testing::decode_reply(replies[2]);
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(first->callback, 100U);
   EXPECT_EQ(first->value, json({{"ok", true}}));
@@ -138,7 +144,7 @@ TEST_F(BridgeRouting, BrokenRecordsOnlyReachTheConsole) {
        }) {
     SCOPED_TRACE(record);
     scripts.clear();
-    bridge.receive(record);
+    receive(record);
     ASSERT_EQ(scripts.size(), 1U);
     const auto message = testing::decode_console_error(scripts[0]);
     ASSERT_TRUE(message.has_value()) << scripts[0];
@@ -147,20 +153,19 @@ TEST_F(BridgeRouting, BrokenRecordsOnlyReachTheConsole) {
   }
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(services.empty());
+  EXPECT_TRUE(replies.empty());
 }
 
 // A handler that throws costs only its own call: it is rejected, unless it
 // was answered before the throw, and the next record is handled as usual.
 TEST(BridgeFaults, AThrowingHandlerRejectsItsCallAndTheBridgeGoesOn) {
-  std::vector<std::string> scripts;
   Bridge bridge(
       [](std::string_view name, const json&, Resolver resolver) {
         if (name == "answer-then-throw") resolver.respond("answered");
         if (name != "fine") throw std::runtime_error("handler broke");
         resolver.respond("ok");
       },
-      [](auto, const auto&, Resolver) { throw std::bad_alloc(); },
-      [&](std::string script) { scripts.push_back(std::move(script)); });
+      [](auto, const auto&, Resolver) { throw std::bad_alloc(); }, [](std::string) {});
 
   struct Case {
     const char* record;
@@ -176,11 +181,11 @@ TEST(BridgeFaults, AThrowingHandlerRejectsItsCallAndTheBridgeGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    scripts.clear();
-    bridge.receive(c.record);
-    ASSERT_EQ(scripts.size(), 1U);
-    const auto reply = testing::decode_reply(scripts[0]);
-    ASSERT_TRUE(reply.has_value()) << scripts[0];
+    std::vector<std::string> replies;
+    bridge.receive(c.record, [&](std::string text) { replies.push_back(std::move(text)); });
+    ASSERT_EQ(replies.size(), 1U);
+    const auto reply = testing::decode_reply(replies[0]);
+    ASSERT_TRUE(reply.has_value()) << replies[0];
     EXPECT_EQ(reply->callback, c.callback);
     EXPECT_EQ(reply->value, c.value);
   }
@@ -188,19 +193,20 @@ TEST(BridgeFaults, AThrowingHandlerRejectsItsCallAndTheBridgeGoesOn) {
 
 // Service work finishes on worker threads, possibly after the bridge is gone.
 TEST(BridgeResolvers, SettleFromAnotherThreadAfterTheBridgeIsGone) {
-  std::vector<std::string> scripts;
+  std::vector<std::string> replies;
   std::optional<Resolver> kept;
   {
     Bridge bridge([](auto, const auto&, Resolver) {},
                   [&](auto, const auto&, Resolver resolver) { kept.emplace(std::move(resolver)); },
-                  [&](std::string script) { scripts.push_back(std::move(script)); });
-    bridge.receive(R"({"cmd":"x","callback":5,"error":6,"__hostModule":"Http","message":{}})");
+                  [](std::string) {});
+    bridge.receive(R"({"cmd":"x","callback":5,"error":6,"__hostModule":"Http","message":{}})",
+                   [&](std::string text) { replies.push_back(std::move(text)); });
   }
   ASSERT_TRUE(kept.has_value());
   std::thread worker([resolver = std::move(*kept)]() mutable { resolver.respond("done"); });
   worker.join();
-  ASSERT_EQ(scripts.size(), 1U);
-  const auto reply = testing::decode_reply(scripts[0]);
+  ASSERT_EQ(replies.size(), 1U);
+  const auto reply = testing::decode_reply(replies[0]);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->callback, 5U);
   EXPECT_EQ(reply->value, "done");

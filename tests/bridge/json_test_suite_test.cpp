@@ -39,13 +39,13 @@ std::vector<Sample> samples(char prefix) {
   return found;
 }
 
-// What the page would see for `text`: the scripts the bridge hands over.
+// What the page would see for `text`: the scripts and replies the bridge hands over.
 std::vector<std::string> scripts_for(std::string_view text, int& commands, int& services) {
   std::vector<std::string> scripts;
   Bridge bridge([&](auto, const auto&, Resolver) { ++commands; },
                 [&](auto, const auto&, Resolver) { ++services; },
                 [&](std::string script) { scripts.push_back(std::move(script)); });
-  bridge.receive(text);
+  bridge.receive(text, [&](std::string reply) { scripts.push_back(std::move(reply)); });
   return scripts;
 }
 

@@ -90,7 +90,7 @@ TEST(JsonText, HostileCallRecordsAreJsonErrors) {
   };
   for (const auto& [record, error] : cases) {
     scripts.clear();
-    bridge.receive(record);
+    bridge.receive(record, [&](std::string reply) { scripts.push_back(std::move(reply)); });
     ASSERT_EQ(scripts.size(), 1U);
     EXPECT_EQ(testing::decode_console_error(scripts[0]), error);
   }

@@ -228,22 +228,25 @@ TEST_F(UnwritableOutput, ClosedDescriptorStillAnswers) {
   EXPECT_TRUE(answer.value.is_null());
 }
 
-// The whole host half: record text in, line out, reply script to the page.
+// The whole host half: record text in, line out, reply text to the page.
 TEST(LogThroughBridge, RecordToLineAndReply) {
   std::unique_ptr<std::FILE, FileCloser> file{std::tmpfile()};
-  std::vector<std::string> scripts;
+  std::vector<std::string> replies;
   Bridge bridge(
       make_log_command_handler(LineWriter(fileno(file.get()))), [](auto, const auto&, Resolver) {},
-      [&](std::string script) { scripts.push_back(std::move(script)); });
+      [](std::string) {});
+  const auto receive = [&](std::string_view record) {
+    bridge.receive(record, [&](std::string text) { replies.push_back(std::move(text)); });
+  };
 
-  bridge.receive(R"({"cmd":"log","callback":17,"error":18,"msg":"desktop ready to request api"})");
-  bridge.receive(R"({"cmd":"log","callback":19,"error":20})");
-  bridge.receive(R"({"cmd":"Log","callback":21,"error":22,"msg":"x"})");
+  receive(R"({"cmd":"log","callback":17,"error":18,"msg":"desktop ready to request api"})");
+  receive(R"({"cmd":"log","callback":19,"error":20})");
+  receive(R"({"cmd":"Log","callback":21,"error":22,"msg":"x"})");
 
-  ASSERT_EQ(scripts.size(), 3U);
-  const auto ok = testing::decode_reply(scripts[0]);
-  const auto missing = testing::decode_reply(scripts[1]);
-  const auto unknown = testing::decode_reply(scripts[2]);
+  ASSERT_EQ(replies.size(), 3U);
+  const auto ok = testing::decode_reply(replies[0]);
+  const auto missing = testing::decode_reply(replies[1]);
+  const auto unknown = testing::decode_reply(replies[2]);
   ASSERT_TRUE(ok && missing && unknown);
   EXPECT_EQ(ok->callback, 17U);
   EXPECT_TRUE(ok->value.is_null());

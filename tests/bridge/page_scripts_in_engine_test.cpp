@@ -1,5 +1,6 @@
-// The posting script and the reply scripts run in JavaScriptCore, the page's
-// own engine: what the page makes of them, not only what their text says.
+// The posting script, reply texts and event scripts run in JavaScriptCore, the
+// page's own engine: what the page makes of them, not only what their text
+// says.
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -11,7 +12,7 @@
 
 #include "bridge/file_drop.h"
 #include "bridge/page_script.h"
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 #include "platform/gobject_ptr.h"
 
 namespace quorvi::bridge {
@@ -22,16 +23,21 @@ using platform::adopt;
 using platform::GCharPtr;
 using platform::GObjectPtr;
 
-// A bare engine dressed as the page: `window`, a message handler and a
-// console that keep what they are given, then the host's posting script.
+// A bare engine dressed as the page: `window`, a message handler whose
+// postMessage keeps the record and returns the promise the host answers, a
+// console that keeps what it is given, then the host's posting script.
 class PageEngine {
  public:
   PageEngine() {
     run(R"(
       var window = globalThis;
       window.__posted = [];
+      window.__answers = [];
       window.__console = [];
-      window.webkit = { messageHandlers: { quorvi: { postMessage: (m) => __posted.push(m) } } };
+      window.webkit = { messageHandlers: { quorvi: { postMessage: (m) => {
+        __posted.push(m);
+        return new Promise((resolve, reject) => __answers.push({ resolve, reject }));
+      } } } };
       window.console = {
         warn: (...parts) => __console.push(['warn', parts.join(' ')]),
         error: (...parts) => __console.push(['error', parts.join(' ')]),
@@ -53,6 +59,14 @@ class PageEngine {
       ADD_FAILURE() << jsc_exception_report(exception) << "\nin: " << script.substr(0, 200);
       jsc_context_clear_exception(context_.get());
     }
+  }
+
+  // Posts a record and answers it with `reply` as the host does: the value of
+  // the promise postMessage returned. The engine runs the promise's jobs
+  // before the next evaluation.
+  void post_and_answer(const std::string& reply) {
+    run(R"(window.__quorviPost('{"cmd":"log"}');)");
+    run("__answers[__answers.length - 1].resolve(" + json(reply).dump() + ");");
   }
 
   // The value of `expression`, through JSON.stringify (undefined -> null).
@@ -89,7 +103,7 @@ TEST(PageScriptsInEngine, ReplyReachesItsCallbackWithTheValue) {
     for (const auto& value : values) {
       SCOPED_TRACE(std::to_string(id) + " " + value.dump());
       page.run("window.__got = undefined; __install(" + std::to_string(id) + ");");
-      page.run(reply_script(id, value));
+      page.post_and_answer(reply_text(id, value));
       EXPECT_EQ(page.value_of("__got"), (json{{"id", id}, {"value", value}}));
     }
   }
@@ -115,11 +129,14 @@ TEST(PageScriptsInEngine, FileDropEventsReachTheWindowsListeners) {
                    json::array({"quorvi://file-drop-cancelled", {{"paths", json::array()}}})}));
 }
 
+// The host hands an answer whose document is gone to the receiving function
+// of the one shown now, which has no such callback.
 TEST(PageScriptsInEngine, ReplyToAGoneCallbackOnlyWarns) {
   PageEngine page;
-  page.run(reply_script(11, "late"));
+  page.run("window." + std::string(kReceivingFunctionName) + "(" +
+           json(reply_text(11, "late")).dump() + ");");
   page.run("__install(12); delete window._12;");
-  page.run(reply_script(12, nullptr));
+  page.post_and_answer(reply_text(12, nullptr));
   EXPECT_EQ(page.value_of("__console"),
             json::parse(R"([["warn","callback id 11 not found in window; reply dropped"],
                             ["warn","callback id 12 not found in window; reply dropped"]])"));
@@ -128,7 +145,7 @@ TEST(PageScriptsInEngine, ReplyToAGoneCallbackOnlyWarns) {
 
 TEST(PageScriptsInEngine, PageCannotReplaceTheHostFunctions) {
   PageEngine page;
-  for (const std::string_view name : {kPostingFunctionName, kReplyFunctionName}) {
+  for (const std::string_view name : {kPostingFunctionName, kReceivingFunctionName}) {
     const std::string property = "window." + std::string(name);
     SCOPED_TRACE(property);
     page.run("window.__before = " + property + ";");
@@ -141,7 +158,7 @@ TEST(PageScriptsInEngine, PageCannotReplaceTheHostFunctions) {
   }
   // Replies still arrive after the attempts.
   page.run("__install(5);");
-  page.run(reply_script(5, "still here"));
+  page.post_and_answer(reply_text(5, "still here"));
   EXPECT_EQ(page.value_of("__got"), (json{{"id", 5}, {"value", "still here"}}));
 }
 
@@ -157,6 +174,11 @@ TEST(PageScriptsInEngine, PostingFunctionForwardsTextOnly) {
               true);
   }
   EXPECT_EQ(page.value_of("__posted.length"), 1);
+  // A record the host does not answer may see its promise rejected: nothing
+  // is called, nothing is reported.
+  page.run("__answers[0].reject(new Error('no reply'));");
+  EXPECT_EQ(page.value_of("__console"), json::array());
+  EXPECT_EQ(page.value_of("window.__got"), nullptr);
 }
 
 TEST(PageScriptsInEngine, ConsoleErrorScriptReachesTheConsole) {

@@ -1,11 +1,15 @@
 // The page-host channel in the real web view: call records posted through
-// the host's posting function, answered by reply scripts.
+// the host's posting function, answered through the promise the message
+// handler returns.
 
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi } from './lib/quorvi.mjs';
+import { until } from './lib/wait.mjs';
 
 // Installs window.__call(cmd, args): the same protocol invokeCommand speaks,
 // resolving to {ok: value} or {err: value} so both outcomes can be compared.
@@ -17,6 +21,10 @@ const INSTALL_CALL = `
     Object.defineProperty(window, '_' + err, { value: (v) => { remove(); resolve({ err: v }); }, configurable: true });
     window.__quorviPost(JSON.stringify({ cmd, callback: ok, error: err, ...args }));
   });
+`;
+
+// Keeps what the page writes to its console as warnings and errors.
+const CAPTURE_CONSOLE = `
   window.__console = [];
   for (const level of ['warn', 'error']) {
     const original = console[level].bind(console);
@@ -28,7 +36,7 @@ describe('the page-host channel', () => {
   let app;
   before(async () => {
     app = await Quorvi.launch();
-    await app.session.execute(INSTALL_CALL);
+    await app.session.execute(INSTALL_CALL + CAPTURE_CONSOLE);
   });
   after(async () => {
     await app?.close();
@@ -107,5 +115,44 @@ describe('the page-host channel', () => {
     await sleep(500);
     assert.equal(await app.session.execute('return location.origin'), 'quorvi://localhost');
     assert.equal(await app.session.execute('return typeof window.__call'), 'function');
+  });
+});
+
+// A service that answers nothing until told to, on the build's service
+// address: the page's requests stay in flight while the test reloads it.
+describe('an answer for a page that was reloaded meanwhile', () => {
+  let waiting = [];
+  let server;
+  let app;
+  before(async () => {
+    server = createServer((req, res) => waiting.push(res));
+    await new Promise((resolve) => server.listen(Number(serviceUrl.port), serviceUrl.hostname, resolve));
+    app = await Quorvi.launch();
+  });
+  after(async () => {
+    await app?.close();
+    server?.closeAllConnections();
+    await new Promise((resolve) => server?.close(resolve) ?? resolve());
+  });
+
+  it('reaches the new page as one console warning each', async () => {
+    // The first page's start-up requests are in flight; reload, and wait for
+    // the new page's own.
+    await until(() => waiting.length >= 1, { what: "the first page's requests" });
+    await sleep(300);
+    const first = waiting;
+    waiting = [];
+    await app.session.execute('setTimeout(() => location.reload(), 0)');
+    await until(() => waiting.length >= 1, { what: "the reloaded page's request" });
+    await app.session.execute(CAPTURE_CONSOLE);
+
+    for (const res of first) res.writeHead(200, { 'content-type': 'application/json' }).end('{}');
+    const warnings = () =>
+      app.session.execute("return window.__console.filter(([level]) => level === 'warn').map(([, text]) => text)");
+    await until(async () => (await warnings()).length >= first.length, { what: 'the warnings' });
+    await sleep(300);
+    const seen = await warnings();
+    assert.equal(seen.length, first.length, JSON.stringify(seen));
+    for (const text of seen) assert.match(text, /^callback id \d+ not found in window; reply dropped$/);
   });
 });

@@ -1,4 +1,4 @@
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +58,11 @@ TEST(ScriptLiteral, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(json::parse(literal), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
-TEST(ReplyScript, CallsTheNamedCallbackWithTheValue) {
+TEST(ReplyText, CallsTheNamedCallbackWithTheValue) {
   for (const std::uint32_t id : {0U, 7U, 4294967295U}) {
     for (const auto& value : awkward_values()) {
       SCOPED_TRACE(std::to_string(id) + " " + value.dump());
-      const auto reply = decode_reply(reply_script(id, value));
+      const auto reply = decode_reply(reply_text(id, value));
       ASSERT_TRUE(reply.has_value());
       EXPECT_EQ(reply->callback, id);
       EXPECT_EQ(reply->value, value);
@@ -70,9 +70,9 @@ TEST(ReplyScript, CallsTheNamedCallbackWithTheValue) {
   }
 }
 
-TEST(ReplyScript, MegabyteValueRoundTrips) {
+TEST(ReplyText, MegabyteValueRoundTrips) {
   const json value = std::string(1 << 20, 'x') + "\xE2\x80\xA8<";
-  const auto reply = decode_reply(reply_script(42, value));
+  const auto reply = decode_reply(reply_text(42, value));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->value, value);
 }

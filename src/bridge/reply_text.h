@@ -13,10 +13,10 @@ namespace quorvi::bridge {
 // Invalid UTF-8 in strings becomes U+FFFD instead of failing the reply.
 std::string script_literal(const nlohmann::json& value);
 
-// Calls the page's callback window["_<id>"] with `value` through the reply
-// function the posting script defines (page_script.h). If the callback is
-// gone (the page was reloaded meanwhile) it leaves a console warning instead.
-std::string reply_script(std::uint32_t callback_id, const nlohmann::json& value);
+// The answer to one call, as the page's receiving function (page_script.h)
+// reads it: the JSON array [id, value]. The page calls its callback
+// window["_<id>"] with `value`, or warns that the callback is gone.
+std::string reply_text(std::uint32_t callback_id, const nlohmann::json& value);
 
 // Writes `message` to the page's console as an error.
 std::string console_error_script(std::string_view message);

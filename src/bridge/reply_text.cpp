@@ -1,4 +1,4 @@
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 
 #include "bridge/page_script.h"
 
@@ -37,12 +37,8 @@ std::string script_literal(const nlohmann::json& value) {
   return out;
 }
 
-std::string reply_script(std::uint32_t callback_id, const nlohmann::json& value) {
-  // The script names the callback itself, so a page that has lost it (it was
-  // reloaded meanwhile) gets the warning; the id is passed for that warning.
-  const std::string id = std::to_string(callback_id);
-  return "window." + std::string(kReplyFunctionName) + "(window[\"_" + id + "\"]," + id + "," +
-         script_literal(value) + ");";
+std::string reply_text(std::uint32_t callback_id, const nlohmann::json& value) {
+  return "[" + std::to_string(callback_id) + "," + script_literal(value) + "]";
 }
 
 std::string console_error_script(std::string_view message) {
