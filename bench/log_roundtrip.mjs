@@ -1,7 +1,8 @@
 // A `log` round trip from the page (call record → bridge → log line → reply
-// script → callback), one at a time and 1,000 in a row, against a bare
-// message round trip through the web view (the floor program answers with a
-// fixed script). Page script: pages/log_roundtrip.js. Goal ≤ 1.2.
+// → callback), one at a time and 1,000 in a row, against a bare message round
+// trip through the web view (the floor program answers with a fixed script;
+// QUORVI_BENCH_FLOOR_REPLY=message has it answer through the handler's
+// promise, as the host does). Page script: pages/log_roundtrip.js. Goal ≤ 1.2.
 import { fmt, inPairs, median, pinning, programs, Run, spread } from './lib/webview.mjs';
 
 // Floor and Quorvi take turns (in alternating order, after a warm-up pair),
@@ -25,10 +26,14 @@ async function measure(binary, { args = [], env = {} } = {}) {
 // which is no part of a message.
 const floorOptions = {
   args: ['--cache-model=document-viewer'],
-  env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+  env: {
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...(process.env.QUORVI_BENCH_FLOOR_REPLY ? { QUORVI_BENCH_REPLY_PER_CALL: process.env.QUORVI_BENCH_FLOOR_REPLY } : {}),
+  },
 };
 
-console.log(`log_roundtrip: in-page times (performance.now), after 100 warm-up calls, ${pinning}`);
+const floorReply = process.env.QUORVI_BENCH_FLOOR_REPLY ?? 'a fixed script';
+console.log(`log_roundtrip: in-page times (performance.now), after 100 warm-up calls, floor answers with ${floorReply}, ${pinning}`);
 const { a: floors, b: quorvis } = await inPairs(() => measure(programs.floor, floorOptions), () => measure(programs.quorvi),
   { pairs: PAIRS, figure: (r) => r.single_mean_ms });
 const ones = [];

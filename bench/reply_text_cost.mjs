@@ -1,7 +1,9 @@
-// What a reply script of its own per call costs the web view: the floor's
+// What the ways of answering a page message cost the web view: the floor's
 // bare round trip answered with one fixed script text, against the same
-// with a text that differs per call (QUORVI_BENCH_REPLY_PER_CALL), as a
-// bridge's reply carrying its callback and value does. Not in the default
+// answered (QUORVI_BENCH_REPLY_PER_CALL) with a script text that differs per
+// call (as a reply script naming its callback and value would), with one
+// fixed function body called with arguments, and through the promise of a
+// handler registered with reply (what the bridge uses). Not in the default
 // run: `scripts/bench reply_text_cost`. Page script: pages/log_roundtrip.js.
 import { fmt, inPairs, pinning, programs, Run, spread } from './lib/webview.mjs';
 

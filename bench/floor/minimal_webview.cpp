@@ -13,7 +13,11 @@
 //
 // A page message starting {"cmd":"__echo" is answered with the script
 // `window.__benchEcho(null)`: the bare round trip the bridge is measured
-// against.
+// against. QUORVI_BENCH_REPLY_PER_CALL answers it another way instead:
+//   function  one fixed function body, called with the value's JSON text
+//   message   through the promise postMessage returns (a handler registered
+//             with reply), with the text "null"
+//   any other a script text of its own for every echo
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -44,16 +48,13 @@ using Owned = std::unique_ptr<T, GObjectUnref>;
 struct Floor {
   assets::PageOrigin pages{assets::embedded_assets(), std::cerr};
   WebKitWebView* view = nullptr;
-  // QUORVI_BENCH_REPLY_PER_CALL: a script text of its own for every echo, as
-  // a bridge's reply (callback and value) is; WebKit then compiles each one.
-  // QUORVI_BENCH_REPLY_PER_CALL=function: the reply as one fixed function
-  // body called with the id and the value's JSON text as arguments.
+  // How echoes are answered (see the top of the file). A script text of its
+  // own per echo is what a reply script naming its callback and value would
+  // be; WebKit compiles each one.
   const char* reply_mode = std::getenv("QUORVI_BENCH_REPLY_PER_CALL");
-  bool reply_per_call = reply_mode != nullptr;
   bool reply_by_function = reply_mode != nullptr && std::string_view(reply_mode) == "function";
-  // QUORVI_BENCH_REPLY_PER_CALL=message: the reply as the value of the
-  // promise postMessage returns, through a handler registered with reply.
   bool reply_by_message = reply_mode != nullptr && std::string_view(reply_mode) == "message";
+  bool reply_per_call = reply_mode != nullptr && !reply_by_function && !reply_by_message;
   guint32 replies = 0;
 };
 
@@ -85,9 +86,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
       g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_uint32(++floor.replies));
       g_variant_builder_add(&arguments, "{sv}", "value", g_variant_new_string("null"));
       static constexpr char kBody[] = "window.__benchEcho(JSON.parse(value))";
-      webkit_web_view_call_async_javascript_function(
-          floor.view, kBody, sizeof kBody - 1, g_variant_builder_end(&arguments), nullptr,
-          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_call_async_javascript_function(floor.view, kBody, sizeof kBody - 1,
+                                                     g_variant_builder_end(&arguments), nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
       return;
     }
     std::string reply = "window.__benchEcho(null);";

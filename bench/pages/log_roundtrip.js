@@ -1,7 +1,8 @@
 // Round trips from the page once it has settled. In Quorvi: a `log` call
-// record through window.__quorviPost, answered by the bridge's reply script.
-// In the floor program: a bare message through the handler, answered by a
-// fixed script. Results go back as one "__bench" record.
+// record through window.__quorviPost, answered through the promise the
+// message handler returns. In the floor program: a bare message through the
+// handler, answered by a fixed script (or, with QUORVI_BENCH_REPLY_PER_CALL,
+// the way reply_text_cost.mjs picks). Results go back as one "__bench" record.
 (function () {
   var inQuorvi = typeof window.__quorviPost === 'function'
   var send = inQuorvi
