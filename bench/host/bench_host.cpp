@@ -73,12 +73,16 @@ int run() {
   // Set just before a new note is answered, for that reply alone.
   bool stamp_next_created = false;
   int next_id = notes + 1;
-  // The stamp goes to the page as a script of its own just ahead of the
-  // reply, which follows it into the page in order.
+  // A stamp is a script of its own, handed to the page just ahead of the
+  // reply: the time from it includes the reply's way into the page, however
+  // it travels. QUORVI_BENCH_REPLY_AS_SCRIPT=1 sends every reply as a script
+  // calling its callback with the value as a literal instead, the way replies
+  // travelled before they were data, for comparison.
+  const bool reply_as_script = std::getenv("QUORVI_BENCH_REPLY_AS_SCRIPT") != nullptr;
   bridge::ScriptSink page_sink = shell.script_sink();
-  const auto stamped = [&stamp_next_reply, &stamp_next_created, page_sink,
-                        notes](bridge::ReplySink reply) -> bridge::ReplySink {
-    return [&stamp_next_reply, &stamp_next_created, page_sink, notes,
+  const auto stamped = [&stamp_next_reply, &stamp_next_created, page_sink, notes,
+                        reply_as_script](bridge::ReplySink reply) -> bridge::ReplySink {
+    return [&stamp_next_reply, &stamp_next_created, page_sink, notes, reply_as_script,
             reply = std::move(reply)](std::string text) {
       if (stamp_next_reply) {
         stamp_next_reply = false;
@@ -88,7 +92,12 @@ int run() {
         stamp_next_created = false;
         page_sink("window.__benchCreatedAt=performance.now();");
       }
-      reply(std::move(text));
+      if (reply_as_script) {
+        page_sink(R"((function(r){var c=window["_"+r[0]];if(typeof c==="function"){c(r[1]);}})()" +
+                  text + ");");
+      } else {
+        reply(std::move(text));
+      }
     };
   };
 
