@@ -6,20 +6,18 @@
 //     reaching the bridge;
 //   - with QUORVI_BENCH_NOTES=N, a stand-in note service: a signed-in profile
 //     and N notes answered at once, the note list's reply stamped with the
-//     time it starts running in the page; a new note is answered at once
-//     too, its reply stamped the same way.
+//     time it is handed to the page; a new note is answered at once too, its
+//     reply stamped the same way.
 // Everything else (page origin, bridge, relay, settings) is the product's.
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/app_description.h"
 #include "app/host_wiring.h"
+#include "app/process_entry.h"
 #include "app/service_dispatch.h"
 #include "assets/asset_table.h"
 #include "assets/page_origin.h"
@@ -151,12 +149,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-  std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quorvi-bench: %s\n", error.what());
-    return 101;
-  }
-}
+int main() { return quorvi::app::run_process("quorvi-bench", run); }

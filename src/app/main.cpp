@@ -1,14 +1,12 @@
 // Process entry: builds the application description, wires the page origin,
 // the call channel and the relay to the window shell, and runs it.
 
-#include <csignal>
-#include <cstdio>
-#include <exception>
 #include <iostream>
 #include <utility>
 
 #include "app/app_description.h"
 #include "app/host_wiring.h"
+#include "app/process_entry.h"
 #include "app/service_dispatch.h"
 #include "assets/asset_table.h"
 #include "assets/page_origin.h"
@@ -33,13 +31,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-  // A closed or broken standard output must cost log lines, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "error while running application: %s\n", error.what());
-    return 101;
-  }
-}
+int main() { return quorvi::app::run_process("error while running application", run); }
