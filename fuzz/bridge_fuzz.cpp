@@ -1,5 +1,5 @@
 // Posts the input as one call record. Besides "no crash", every record gets
-// exactly one answer (a reply script to one of its own callbacks, or a
+// exactly one answer (a reply text for one of its own callbacks, or a
 // console error), even when a handler settles its resolver twice or late.
 #include <fcntl.h>
 #include <unistd.h>

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/reply_script.h"
+#include "bridge/reply_text.h"
 #include "relay/curl_handles.h"
 #include "relay/exchange.h"
 #include "relay/http_request.h"
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_rejection(outcome.value);
   }
-  // The answer goes to the page as a script.
-  check(!quorvi::bridge::reply_script(1, outcome.value).empty(), "reply script");
+  // The answer goes to the page as a reply text.
+  check(!quorvi::bridge::reply_text(1, outcome.value).empty(), "reply text");
   return 0;
 }
