@@ -1,9 +1,10 @@
 // 1,000 and 10,000 notes into the list in the real web view: quorvi-bench
 // answers the profile and the note list itself (QUORVI_BENCH_NOTES) and
-// stamps the moment the list's reply reaches the page; pages/notes_list.js
-// reports the time from that stamp to the list's last card in the document, to the next frame, and
-// to the end of the list scrolled into view, and how many cards the document
-// then held. Goals: the cards in the document under 30 ms for one note and
+// stamps the moment it hands the list's reply over; pages/notes_list.js
+// reports the time from that stamp to the list's last card in the document,
+// to the next frame, and to the end of the list scrolled into view, how many
+// cards the document then held, and when the reply arrived in the page's
+// script. Goals: the cards in the document under 30 ms for one note and
 // for 1,000, and 1,000 notes scrolled to the end within 250 ms. Only the
 // first list of the session is timed (the host stamps that reply alone).
 import { fmt, median, programs, Run } from './lib/webview.mjs';
@@ -36,7 +37,11 @@ for (const notes of sizes) {
   const goals = [];
   if (notes <= 1000) goals.push(`rendered < 30 ms ${m(notes, 'render_ms') < 30 ? 'met' : 'MISSED'}`);
   if (notes === 1000) goals.push(`scrolled <= 250 ms ${m(notes, 'scrolled_ms') <= 250 ? 'met' : 'MISSED'}`);
-  console.log(`  ${String(notes).padStart(5)} notes: rendered ${fmt(m(notes, 'render_ms'))} ms, frame ${fmt(m(notes, 'frame_ms'))} ms, ` +
+  // Replies sent as scripts (QUORVI_BENCH_REPLY_AS_SCRIPT) are not parsed in the page.
+  const arrival = runs.get(notes).every((r) => r.arrived_ms !== null)
+    ? ` (arrived in the page after ${fmt(m(notes, 'arrived_ms'))} ms, cards ${fmt(m(notes, 'arrived_render_ms'))} ms after that)`
+    : '';
+  console.log(`  ${String(notes).padStart(5)} notes: rendered ${fmt(m(notes, 'render_ms'))} ms${arrival}, frame ${fmt(m(notes, 'frame_ms'))} ms, ` +
     `scrolled ${fmt(m(notes, 'scrolled_ms'))} ms, ${m(notes, 'cards')} cards in the document` +
     ` (runs rendered ${runs.get(notes).map((r) => fmt(r.render_ms, 0)).join(' ')})${goals.length ? '; goals: ' + goals.join(', ') : ''}`);
 }

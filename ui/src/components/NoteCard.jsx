@@ -10,6 +10,7 @@ import IconButton from '@mui/material/IconButton'
 import Menu from '@mui/material/Menu'
 import MenuItem from '@mui/material/MenuItem'
 import Typography from '@mui/material/Typography'
+import { styled } from '@mui/material/styles'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
 import { removeNote } from '../state/noteList.js'
@@ -18,7 +19,12 @@ import { MENU_SLOT_PROPS } from './menuTransition.js'
 // Shared by every card, so none of them builds its own.
 const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
-const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
+// A styled component rather than `sx`: the card is drawn for every note in
+// view, and `sx` is resolved again for each.
+const NoteText = styled(Typography)(({ theme }) => ({
+  color: theme.palette.text.secondary,
+  whiteSpace: 'pre-wrap',
+}))
 
 // Where the keyboard goes when `card` is deleted: the next card's menu
 // button, or the composer after the last card.
@@ -122,9 +128,7 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContaine
         }
       />
       <CardContent>
-        <Typography variant="body2" sx={TEXT_SX}>
-          {note.text?.content}
-        </Typography>
+        <NoteText variant="body2">{note.text?.content}</NoteText>
       </CardContent>
     </Card>
   )

@@ -11,11 +11,21 @@ const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
 const LIST_STYLE = { overflowAnchor: 'none' }
 // A page of older notes that failed is not asked for again sooner.
 const OLDER_RETRY_MS = 3000
-// Drawn once, hidden, while the first list is on its way (after its request
-// has left, so it delays nothing): the answer then finds the card's code
-// warm and its styles in place (the first card of a session took about
-// 13 ms more than the ones after it).
-const SAMPLE_NOTE = { id: 0, ctime: { text: '' }, text: { content: '' } }
+// Drawn once while the first list is on its way (after its request has
+// left, so it delays nothing), laid out but unseen: the answer then finds
+// the card's code warm, its styles in place and the fonts of its lines
+// ready at their sizes, Latin, digits and the fallback for Chinese. The
+// first card of a session took about 13 ms more than the ones after it,
+// and laying out its text for the first time 2 to 3 ms more again.
+const SAMPLE_NOTE = { id: 0, ctime: { text: '2026-01-01 00:00:00' }, text: { content: 'Aa 0 笔记' } }
+const UNSEEN = {
+  position: 'fixed',
+  top: 0,
+  left: 0,
+  width: '100%',
+  visibility: 'hidden',
+  pointerEvents: 'none',
+}
 
 function Spacer({ height }) {
   return height > 0 ? <div data-spacer="" aria-hidden="true" style={{ height }} /> : null
@@ -109,7 +119,7 @@ export default function NoteList({ shown, filtered = false }) {
       </div>
       <div className="bottom" ref={bottomRef} />
       {warming && notes.length === 0 && (
-        <div hidden>
+        <div aria-hidden="true" style={UNSEEN}>
           <NoteCard note={SAMPLE_NOTE} fetchNotes={fetchNotes} setNotes={setNotes} showDialog={showDialog} />
         </div>
       )}
