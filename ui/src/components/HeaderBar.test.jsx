@@ -44,6 +44,19 @@ describe('account menu', () => {
     expect(await screen.findByRole('menuitem', { name: '退出登录' })).toBeVisible()
   })
 
+  it('is kept mounted while closed once signed in, and only then', async () => {
+    // A closed menu is hidden from the accessibility tree, names and all.
+    const closedItem = () => screen.queryByText('退出登录')
+    const profile = deferred()
+    vi.mocked(client.getUserProfile).mockReturnValue(profile.promise)
+    renderApp()
+    expect(closedItem()).toBeNull()
+
+    await act(async () => profile.resolve(ok(PROFILE)))
+    await waitFor(() => expect(closedItem()).toBeInTheDocument())
+    expect(closedItem()).not.toBeVisible()
+  })
+
   it('closes with Escape', async () => {
     vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
     renderApp()
