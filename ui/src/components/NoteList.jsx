@@ -12,11 +12,12 @@ const LIST_STYLE = { overflowAnchor: 'none' }
 // A page of older notes that failed is not asked for again sooner.
 const OLDER_RETRY_MS = 3000
 // Drawn once while the first list is on its way (after its request has
-// left, so it delays nothing), laid out but unseen: the answer then finds
-// the card's code warm, its styles in place and the fonts of its lines
-// ready at their sizes, Latin, digits and the fallback for Chinese. The
-// first card of a session took about 13 ms more than the ones after it,
-// and laying out its text for the first time 2 to 3 ms more again.
+// left, so the request does not wait for it), laid out but unseen: the
+// answer then finds the card's code warm, its styles in place and the
+// fonts of its lines ready at their sizes, Latin, digits and the fallback
+// for Chinese. The first card of a session took about 13 ms more than the
+// ones after it, and laying out its text for the first time 2 to 3 ms more
+// again.
 const SAMPLE_NOTE = { id: 0, ctime: { text: '2026-01-01 00:00:00' }, text: { content: 'Aa 0 笔记' } }
 const UNSEEN = {
   position: 'fixed',
