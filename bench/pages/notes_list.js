@@ -54,8 +54,10 @@
         if (settled >= 2 || now > deadline) {
           report({ event: 'notes-list', notes: expected, scrolled: atEnd,
             cards: document.querySelectorAll('.notes > .item').length,
-            path: path, render_ms: rendered - start,
-            arrived_ms: arrived !== null ? arrived - start : null, arrived_render_ms: arrived !== null ? rendered - arrived : null, frame_ms: framed - start, scrolled_ms: (endAt !== null ? endAt : now) - start })
+            path: path, render_ms: rendered - start, frame_ms: framed - start,
+            scrolled_ms: (endAt !== null ? endAt : now) - start,
+            arrived_ms: arrived !== null ? arrived - start : null,
+            arrived_render_ms: arrived !== null ? rendered - arrived : null })
           return
         }
         requestAnimationFrame(poll)

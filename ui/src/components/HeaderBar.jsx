@@ -1,6 +1,6 @@
 // Header bar: avatar with the account menu, the product name and the
 // user's nickname.
-import { memo, startTransition, useCallback, useEffect, useRef, useState } from 'react'
+import { memo, useCallback, useRef, useState } from 'react'
 import AppBar from '@mui/material/AppBar'
 import Avatar from '@mui/material/Avatar'
 import Box from '@mui/material/Box'
@@ -12,6 +12,7 @@ import Toolbar from '@mui/material/Toolbar'
 import Typography from '@mui/material/Typography'
 import { clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
+import { useDeferredMount } from '../hooks/useDeferredMount.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
 
@@ -26,15 +27,10 @@ function HeaderBar() {
   // soon as the user signs in.
   const [anchorEl, setAnchorEl] = useState(null)
   const signedIn = isSignedIn(user)
-  // The closed menu (a modal and a portal of its own) mounts in a render of
-  // its own after sign-in, a transition done between frames: mounted cold
+  // The closed menu mounts after sign-in rather than with it: mounted cold
   // with the signed-in window, it held that window's first frame. A click
   // that comes first mounts it open.
-  const [menuMounted, setMenuMounted] = useState(false)
-  useEffect(() => {
-    if (signedIn) startTransition(() => setMenuMounted(true))
-    else setMenuMounted(false)
-  }, [signedIn])
+  const menuMounted = useDeferredMount(signedIn)
   // The menu opens inside the page's header, the landmark it belongs to,
   // rather than loose at the end of the page.
   const boxRef = useRef(null)

@@ -1,7 +1,7 @@
 // One note as a card: creation time, text, and a menu to delete it. A card
 // renders again only when its own note's content or its menu changes, not
 // when the store does or the list is reloaded with the same note.
-import { memo, startTransition, useEffect, useRef, useState } from 'react'
+import { memo, useEffect, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import Card from '@mui/material/Card'
 import CardContent from '@mui/material/CardContent'
@@ -14,6 +14,7 @@ import { styled } from '@mui/material/styles'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
 import { removeNote } from '../state/noteList.js'
+import { useDeferredMount } from '../hooks/useDeferredMount.js'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
 
 // Shared by every card, so none of them builds its own.
@@ -43,8 +44,7 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContaine
   // screenful of cards at once held the page for a fifth of a second, and
   // the scroll to the end with it. A click that comes first mounts the menu
   // open.
-  const [menuMounted, setMenuMounted] = useState(false)
-  useEffect(() => startTransition(() => setMenuMounted(true)), [])
+  const menuMounted = useDeferredMount()
   const cardRef = useRef(null)
   const menuRef = useRef(null)
   // The list keeps a card with an open menu rendered.
