@@ -45,7 +45,12 @@ CURL* Exchange::begin_hop() {
     reject(network_error(failure::io("unsupported URL scheme " + quote_text(current_.scheme))));
     return nullptr;
   }
-  easy_.reset(curl_easy_init());
+  if (!easy_) {
+    easy_.reset(curl_easy_init());
+  } else if (redirects_followed_ > 0) {
+    // A redirect's hop starts over on the handle of the hop before it.
+    curl_easy_reset(easy_.get());
+  }
   if (!easy_) {
     reject(network_error(failure::io("cannot start a transfer")));
     return nullptr;
@@ -83,6 +88,9 @@ bool Exchange::configure_hop(CURL* easy) {
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_NOSIGNAL, 1L);
+  // Handles are reused, and a reset keeps TLS sessions: none is kept, so
+  // every hop verifies its server as a new handle would.
+  set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   set(CURLOPT_HTTP09_ALLOWED, 0L);
   // Bodies are decoded by us (gzip and raw deflate); libcurl only de-chunks.
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);

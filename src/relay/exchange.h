@@ -38,6 +38,12 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  // Gives the exchange a handle an earlier one used, reset, for its first
+  // hop; without one the first hop makes its own.
+  void adopt_handle(EasyHandle handle) { easy_ = std::move(handle); }
+  // Takes the handle back once the exchange is answered, for a later one.
+  EasyHandle release_handle() { return std::move(easy_); }
+
   // The configured transfer for the next hop, or nullptr when the exchange
   // has already been answered (e.g. its time limit ran out).
   CURL* begin_hop();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <type_traits>
 
 namespace quorvi::relay {
@@ -11,6 +12,8 @@ namespace {
 constexpr int kStallCheckMs = 50;
 // Idle wait; submit() and the destructor wake the loop earlier.
 constexpr int kIdleWaitMs = 1000;
+// Handles kept for reuse; more would only hold memory after a burst.
+constexpr std::size_t kMaxSpareHandles = 4;
 
 // Runs one step of an exchange. Anything it throws is that exchange's
 // failure alone: the page gets a rejection and the thread goes on with the
@@ -102,7 +105,20 @@ void TransferLoop::collect_finished() {
     if (guarded(
             exchange, [&] { return exchange.end_hop(result); }, false)) {
       start(std::move(node.mapped()));
+    } else {
+      keep_spare(exchange.release_handle());
     }
+  }
+}
+
+void TransferLoop::keep_spare(EasyHandle handle) {
+  if (!handle || spare_handles_.size() >= kMaxSpareHandles) return;
+  // Drops everything the last exchange set, its URL and headers among them.
+  curl_easy_reset(handle.get());
+  try {
+    spare_handles_.push_back(std::move(handle));
+  } catch (const std::bad_alloc&) {
+    // Not kept, then: the handle is freed and the next exchange makes one.
   }
 }
 
@@ -155,7 +171,13 @@ void TransferLoop::turn(std::vector<std::unique_ptr<Exchange>>& arrived, curl_wa
     const std::lock_guard lock(incoming_mutex_);
     arrived.swap(incoming_);
   }
-  for (auto& exchange : arrived) start(std::move(exchange));
+  for (auto& exchange : arrived) {
+    if (!spare_handles_.empty()) {
+      exchange->adopt_handle(std::move(spare_handles_.back()));
+      spare_handles_.pop_back();
+    }
+    start(std::move(exchange));
+  }
   arrived.clear();
   {
     int active = 0;

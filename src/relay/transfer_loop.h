@@ -37,6 +37,8 @@ class TransferLoop {
   void finish_all();
   void wake();
   void start(std::unique_ptr<Exchange> exchange);
+  // Keeps an answered exchange's handle, reset, for the next one to start.
+  void keep_spare(EasyHandle handle);
   void collect_finished();
   void stop_stalled();
 
@@ -47,6 +49,9 @@ class TransferLoop {
   std::vector<std::unique_ptr<Exchange>> incoming_;
   // Only the loop thread touches these.
   std::unordered_map<CURL*, std::unique_ptr<Exchange>> running_;
+  // Making a handle costs more than the rest of a transfer's set-up, so
+  // answered exchanges leave theirs here, a few at most.
+  std::vector<EasyHandle> spare_handles_;
   std::chrono::steady_clock::time_point next_stall_check_;
   std::jthread thread_;  // last: starts after everything above exists
 };

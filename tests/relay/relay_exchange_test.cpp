@@ -80,6 +80,14 @@ Reply serve(const ReceivedRequest& request, const std::string& origin) {
   const auto plain = [](std::string_view body) {
     return reply(200, "OK", {{"Content-Type", "text/plain"}}, body);
   };
+  if (path == "/echo/slow") {
+    // The body a moment after the head: longer than a short time limit.
+    const std::string body = describe(request).dump();
+    return Reply{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n",
+                  body},
+                 std::chrono::milliseconds(300)};
+  }
   if (path.starts_with("/echo")) {
     return reply(200, "OK", {{"Content-Type", "application/json"}}, describe(request).dump());
   }
@@ -410,6 +418,52 @@ TEST_F(ExchangeTest, EveryRequestOpensItsOwnConnection) {
   EXPECT_EQ(server_.connections() - before, 3);
   ASSERT_TRUE(relay_.get_text(url("/hops/2")).fulfilled);
   EXPECT_EQ(server_.connections() - before, 6);
+}
+
+TEST_F(ExchangeTest, AHandleUsedBeforeCarriesNothingIntoTheNextRequest) {
+  // Each transfer thread reuses the handle of the exchange it answered last.
+  // Every earlier request runs twice, so that each thread's next GET gets
+  // a handle it used.
+  struct Case {
+    const char* name;
+    json earlier;
+    std::string next_path;
+  };
+  const std::vector<Case> cases = {
+      {"post with headers and a body",
+       {{"method", "POST"},
+        {"url", url("/echo")},
+        {"headers", {{"X-Token", "secret"}, {"Content-Type", "text/x"}}},
+        {"body", {{"type", "Text"}, {"payload", "left over?"}}}},
+       "/echo"},
+      {"head", {{"method", "HEAD"}, {"url", url("/echo")}}, "/echo"},
+      {"redirected put",
+       {{"method", "PUT"},
+        {"url", url("/redirect/307-echo")},
+        {"body", {{"type", "Text"}, {"payload", "x"}}}},
+       "/echo"},
+      {"failed", {{"method", "GET"}, {"url", url("/header-not-utf8")}}, "/echo"},
+      // Its limit must not cut the next request short.
+      {"timed out",
+       {{"method", "GET"},
+        {"url", url("/echo/slow")},
+        {"timeout", {{"secs", 0}, {"nanos", 100000000}}}},
+       "/echo/slow"},
+  };
+  for (const auto& c : cases) {
+    json earlier = c.earlier;
+    earlier["responseType"] = 2;
+    for (int i = 0; i < 2; ++i) relay_.request(earlier);
+    for (int i = 0; i < 2; ++i) {
+      json seen = echoed(relay_.get_text(url(c.next_path)));
+      EXPECT_EQ(seen["method"], "GET") << c.name;
+      EXPECT_EQ(seen["target"], c.next_path) << c.name;
+      EXPECT_EQ(seen["body"], json::array()) << c.name;
+      for (const char* header : {"x-token", "content-type", "content-length", "expect"}) {
+        EXPECT_FALSE(seen["headers"].contains(header)) << c.name << ": " << header;
+      }
+    }
+  }
 }
 
 TEST_F(ExchangeTest, TimeoutInBothFormsIsAccepted) {
