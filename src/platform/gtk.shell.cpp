@@ -7,6 +7,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "platform/gtk.color_scheme.h"
+#include "platform/gtk.display.h"
 #include "platform/gtk.file_drop.h"
 #include "platform/gtk.main_loop.h"
 #include "platform/gtk.window.h"
@@ -215,7 +216,7 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
   if (!impl_->definition.automation_allowed) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!open_display(/*host_draws_without_gl=*/dmabuf_renderer_disabled())) {
     const char* display = g_getenv("DISPLAY");
     throw StartupError(std::string("cannot open display ") +
                        (display != nullptr ? display : "(DISPLAY is not set)"));

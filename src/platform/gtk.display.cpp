@@ -1,0 +1,73 @@
+#include "platform/gtk.display.h"
+
+#include <EGL/egl.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvi::platform {
+namespace {
+
+// Sets an environment variable for as long as it lives, then puts back what
+// was there before, so that no process started later inherits it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* before = g_getenv(name)) before_ = before;
+    g_setenv(name, value, TRUE);
+  }
+  ~ScopedVariable() {
+    if (before_) {
+      g_setenv(name_, before_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// WebKitGTK 2.50 carries on without an EGL display in the host when its web
+// process paints into shared memory; older releases were not tried.
+bool webkit_draws_without_host_egl() {
+  return webkit_get_major_version() > 2 ||
+         (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 50);
+}
+
+// libglvnd reads its list of EGL vendors once, on the process's first EGL
+// call. Made here with no vendor files named, the list stays empty: WebKit's
+// later EGL display fails quietly instead of loading Mesa.
+void settle_egl_without_vendors() {
+  const ScopedVariable no_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+}
+
+}  // namespace
+
+bool dmabuf_renderer_disabled() {
+  const char* value = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  return value != nullptr && std::string_view(value) != "0";
+}
+
+bool open_display(bool host_draws_without_gl) {
+  if (!host_draws_without_gl || !webkit_draws_without_host_egl()) {
+    return gtk_init_check(nullptr, nullptr);
+  }
+  {
+    // GTK reads GDK_GL as the display opens; a value the user set wins.
+    std::optional<ScopedVariable> no_gl;
+    if (g_getenv("GDK_GL") == nullptr) no_gl.emplace("GDK_GL", "disable");
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+  }
+  settle_egl_without_vendors();
+  return true;
+}
+
+}  // namespace quorvi::platform
