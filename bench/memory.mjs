@@ -33,6 +33,7 @@ async function measure({ binary, args, env }) {
       row[kind] = { rss: matching.reduce((s, p) => s + p.rss, 0), pss: matching.reduce((s, p) => s + p.pss, 0) };
     }
     row.total = { rss: processes.reduce((s, p) => s + p.rss, 0), pss: processes.reduce((s, p) => s + p.pss, 0) };
+    row.gl = kinds.filter(([, test]) => processes.some((p) => test(p) && p.glDriver)).map(([kind]) => kind);
     return row;
   } finally {
     await run.stop();
@@ -41,7 +42,7 @@ async function measure({ binary, args, env }) {
 
 const mb = (kb) => fmt(kb / 1024);
 console.log(`memory: MB after load, median of ${rounds} runs by total PSS (RSS / PSS)`);
-console.log(`  ${'configuration'.padEnd(36)} ${['host', 'web', 'network', 'total'].map((k) => k.padStart(15)).join('')}`);
+console.log(`  ${'configuration'.padEnd(36)} ${['host', 'web', 'network', 'total'].map((k) => k.padStart(15)).join('')}  GL driver in`);
 const totals = {};
 for (const configuration of configurations) {
   const rows = [];
@@ -49,7 +50,7 @@ for (const configuration of configurations) {
   const row = rows.find((r) => r.total.pss === median(rows.map((x) => x.total.pss)));
   totals[configuration.name] = row.total.pss;
   console.log(`  ${configuration.name.padEnd(36)} ${['host', 'web', 'network', 'total']
-    .map((k) => `${mb(row[k].rss)} / ${mb(row[k].pss)}`.padStart(15)).join('')}`);
+    .map((k) => `${mb(row[k].rss)} / ${mb(row[k].pss)}`.padStart(15)).join('')}  ${row.gl.join(', ') || 'none'}`);
 }
 const ratio = totals['quorvi, as built'] / totals['floor, WebKit defaults'];
 console.log(`  ratio total PSS quorvi / floor default ${fmt(ratio, 3)} (goal <= 0.75) ${ratio <= 0.75 ? 'met' : 'MISSED'}`);

@@ -175,8 +175,11 @@ export function memoryOf(pid) {
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       // USS (private pages) does not move with other processes mapping the
       // same libraries, as PSS does.
+      // Mesa's driver (and its LLVM) is the largest library a process can
+      // be spared: note which processes load it.
+      const glDriver = /_dri\.so|libLLVM/.test(readFileSync(`/proc/${p}/maps`, 'utf8'));
       result.push({ pid: p, name: p === pid ? 'host' : name, rss: field('Rss'), pss: field('Pss'),
-        uss: field('Private_Clean') + field('Private_Dirty') });
+        uss: field('Private_Clean') + field('Private_Dirty'), glDriver });
     } catch { /* exited meanwhile */ }
   }
   return result;

@@ -1,6 +1,7 @@
 #include "platform/gtk.display.h"
 
 #include <EGL/egl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -34,11 +35,13 @@ class ScopedVariable {
   std::optional<std::string> before_;
 };
 
-// WebKitGTK 2.50 carries on without an EGL display in the host when its web
-// process paints into shared memory; older releases were not tried.
+// WebKitGTK 2.50 on X11 carries on without an EGL display in the host when
+// its web process paints into shared memory (the web process is the same,
+// thread for thread); older releases and Wayland were not tried.
 bool webkit_draws_without_host_egl() {
-  return webkit_get_major_version() > 2 ||
-         (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 50);
+  const bool tried_release = webkit_get_major_version() > 2 ||
+                             (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 50);
+  return tried_release && GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
 
 // libglvnd reads its list of EGL vendors once, on the process's first EGL
@@ -57,16 +60,14 @@ bool dmabuf_renderer_disabled() {
 }
 
 bool open_display(bool host_draws_without_gl) {
-  if (!host_draws_without_gl || !webkit_draws_without_host_egl()) {
-    return gtk_init_check(nullptr, nullptr);
-  }
+  if (!host_draws_without_gl) return gtk_init_check(nullptr, nullptr);
   {
     // GTK reads GDK_GL as the display opens; a value the user set wins.
     std::optional<ScopedVariable> no_gl;
     if (g_getenv("GDK_GL") == nullptr) no_gl.emplace("GDK_GL", "disable");
     if (!gtk_init_check(nullptr, nullptr)) return false;
   }
-  settle_egl_without_vendors();
+  if (webkit_draws_without_host_egl()) settle_egl_without_vendors();
   return true;
 }
 
