@@ -7,8 +7,10 @@ import { fmt, inPairs, median, pinning, programs, Run, spread } from './lib/webv
 
 // Floor and Quorvi take turns (in alternating order, after a warm-up pair),
 // and each pair gives a ratio: on a shared machine the load changes more
-// between a pair than within one.
-const PAIRS = Number(process.env.QUORVI_BENCH_PAIRS ?? 5);
+// between a pair than within one. The one-call ratio of a single pair moves
+// by half its value; the median of nine moved by 0.03 between two idle runs,
+// of five by 0.24.
+const PAIRS = Number(process.env.QUORVI_BENCH_PAIRS ?? 9);
 
 async function measure(binary, { args = [], env = {} } = {}) {
   const run = Run.start(binary, { script: 'log_roundtrip.js', args, env });
