@@ -173,11 +173,11 @@ export function memoryOf(pid) {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      // USS (private pages) does not move with other processes mapping the
-      // same libraries, as PSS does.
       // Mesa's driver (and its LLVM) is the largest library a process can
       // be spared: note which processes load it.
       const glDriver = /_dri\.so|libLLVM/.test(readFileSync(`/proc/${p}/maps`, 'utf8'));
+      // USS (private pages) does not move with other processes mapping the
+      // same libraries, as PSS does.
       result.push({ pid: p, name: p === pid ? 'host' : name, rss: field('Rss'), pss: field('Pss'),
         uss: field('Private_Clean') + field('Private_Dirty'), glDriver });
     } catch { /* exited meanwhile */ }
