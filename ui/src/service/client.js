@@ -10,34 +10,14 @@ import { authHeaders } from './token.js'
 const FAILURE_CODE = -1
 const FAILURE_MESSAGE = 'request error'
 
-function postTrace(msg) {
+// Traces one message through the host. Fire and forget: a failed trace must
+// never affect the request it describes.
+export function log(msg) {
   try {
     invokeCommand('log', { msg }).catch(() => {})
   } catch {
     // ignored, as a rejection is
   }
-}
-
-// Traces waiting for a task of their own, in the order they were logged.
-const waiting = []
-
-function postWaiting() {
-  for (const msg of waiting.splice(0)) postTrace(msg)
-}
-
-// Traces one message through the host. Fire and forget: a failed trace must
-// never affect the request it describes. Posted at once, unless an answer's
-// trace is still waiting: the lines keep the order they were logged in.
-export function log(msg) {
-  if (waiting.length > 0) waiting.push(msg)
-  else postTrace(msg)
-}
-
-// An answer's trace is as long as the answer, and posting it (its call
-// record and the copy to the host) held a 1,000-note list back by 4 ms: it
-// goes out in a task of its own, after the caller has had the answer.
-function logAfterAnswer(msg) {
-  if (waiting.push(msg) === 1) setTimeout(postWaiting, 0)
 }
 
 // JSON text of a service answer for the trace, without any `token` member
@@ -92,7 +72,7 @@ export async function request(method, path, headers, body) {
     log('desktop request error:' + url + rejectionText(reason))
     return { code: FAILURE_CODE, message: FAILURE_MESSAGE }
   }
-  logAfterAnswer('desktop request res:' + traceText(response.data))
+  log('desktop request res:' + traceText(response.data))
   return response.data
 }
 

@@ -42,14 +42,6 @@ function logged() {
   })
 }
 
-// An answer's trace is posted in a task after the answer's.
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-async function posted() {
-  await nextTask()
-  return logged()
-}
-
 let consoleLog
 beforeEach(() => {
   window.localStorage.clear()
@@ -61,8 +53,7 @@ beforeEach(() => {
   consoleLog = vi.spyOn(console, 'log').mockImplementation(() => {})
 })
 
-afterEach(async () => {
-  await nextTask() // no trace of this test reaches the next one
+afterEach(() => {
   consoleLog.mockRestore()
 })
 
@@ -152,24 +143,10 @@ describe('answers and their log lines', () => {
       return answer({ code: 0, message: 'ok', data: [{ id: 1 }] })
     })
     await getNoteList(0)
-    expect(await posted()).toEqual([
+    expect(logged()).toEqual([
       'desktop ready to request api',
       'desktop request res:{"code":0,"message":"ok","data":[{"id":1}]}',
     ])
-  })
-
-  // The caller gets the answer first; a line logged after the answer's
-  // trace still comes after it.
-  it('posts the answer\'s trace after the caller has the answer, in order', async () => {
-    relayFetch.mockResolvedValue(answer({ code: 0 }))
-    const seen = []
-    await getNoteList(0).then(() => seen.push(logged().length))
-    log('after')
-    expect(seen).toEqual([1])
-    expect(logged()).toEqual(['desktop ready to request api'])
-    expect(await posted()).toEqual(['desktop ready to request api', 'desktop request res:{"code":0}', 'after'])
-    log('later')
-    expect(logged().at(-1)).toBe('later')
   })
 
   it('logs a check-ticket answer without its token and returns it whole', async () => {
@@ -178,7 +155,7 @@ describe('answers and their log lines', () => {
     const result = await checkLoginTicket('tk-1')
     expect(result).toBe(data)
     expect(result.data.token).toBe(TOKEN)
-    expect(await posted()).toEqual([
+    expect(logged()).toEqual([
       'desktop ready to request api',
       'desktop request res:{"code":0,"message":"ok","data":{"expires_at":1000}}',
     ])
@@ -201,7 +178,7 @@ describe('answers and their log lines', () => {
   ])('traces $name', async ({ data, text }) => {
     relayFetch.mockResolvedValue(answer(data))
     await getNoteList(0)
-    expect(await posted()).toEqual(['desktop ready to request api', `desktop request res:${text}`])
+    expect(logged()).toEqual(['desktop ready to request api', `desktop request res:${text}`])
   })
 
   // data: what relayFetch resolves `data` to; the result is that, unchanged.
@@ -214,7 +191,7 @@ describe('answers and their log lines', () => {
   ])('passes through $name', async ({ data, status, text }) => {
     relayFetch.mockResolvedValue(answer(data, status))
     await expect(getUserProfile()).resolves.toBe(data)
-    expect(await posted()).toEqual(['desktop ready to request api', `desktop request res:${text}`])
+    expect(logged()).toEqual(['desktop ready to request api', `desktop request res:${text}`])
   })
 })
 
