@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "envelope.h"
@@ -23,10 +24,10 @@ using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-constexpr std::array<std::string_view, 8> kKnownPaths = {
+constexpr std::array<std::string_view, 9> kKnownPaths = {
     "/note/get-login-qrcode", "/note/check-login-ticket", "/note/get-user-profile",
     "/note/get-note-list",    "/note/create-note",        "/note/delete-note",
-    "/login/qrcode.svg",      "/login/approve",
+    "/note/revoke-token",     "/login/qrcode.svg",        "/login/approve",
 };
 
 void send(httplib::Response& res, int http_status, const json& envelope) {
@@ -91,9 +92,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The signed-in user's id, or an ApiFailure for a missing, wrong or expired
-// token or a wrong application id.
-std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) {
+// The bearer token of the authentication headers, not yet looked up, or an
+// ApiFailure for a missing or malformed Authorization header or a wrong
+// application id.
+std::string bearer_token(const httplib::Request& req, const ServiceContext& context) {
   if (req.get_header_value("X-Auth-AppId") != context.settings.app_id) {
     throw ApiFailure(api_errors::kWrongAppId);
   }
@@ -107,6 +109,13 @@ std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) 
   token.remove_prefix(kScheme.size());
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  return std::string(token);
+}
+
+// The signed-in user's id, or an ApiFailure for a missing, wrong or expired
+// token or a wrong application id.
+std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) {
+  const std::string token = bearer_token(req, context);
   const std::lock_guard lock(context.db_mutex);
   const auto user_id = user_for_token(context.db, token, context.now());
   if (!user_id) throw ApiFailure(api_errors::kTokenInvalid);
@@ -130,11 +139,18 @@ json note_json(const Note& note) {
           {"created_at", format_local_time(note.created_at)}};
 }
 
-json get_login_qrcode(ServiceContext& context) {
+json get_login_qrcode(const httplib::Request& req, ServiceContext& context) {
+  // Sent by clients that will prove themselves with its verifier; older
+  // clients send none.
+  const std::string challenge = req.get_param_value("challenge");
+  if (req.has_param("challenge") && !is_well_formed_challenge(challenge)) {
+    throw ApiFailure(api_errors::kBadRequest);
+  }
   NewTicket ticket;
   {
     const std::lock_guard lock(context.db_mutex);
-    ticket = create_ticket(context.db, context.now(), context.settings.ticket_lifetime_seconds);
+    ticket = create_ticket(context.db, context.now(), context.settings.ticket_lifetime_seconds,
+                           challenge);
   }
   return {{"ticket", ticket.ticket},
           {"qrcode_url", context.settings.public_url + qr_code_path(ticket.ticket)},
@@ -142,12 +158,20 @@ json get_login_qrcode(ServiceContext& context) {
 }
 
 json check_login_ticket(const httplib::Request& req, ServiceContext& context) {
-  const std::string ticket = string_member(parse_object(req), "ticket");
+  const json body = parse_object(req);
+  const std::string ticket = string_member(body, "ticket");
+  // Anything but a string is no verifier: a ticket that needs one then
+  // answers as an unknown ticket does.
+  const auto verifier_member = body.find("verifier");
+  std::optional<std::string> verifier;
+  if (verifier_member != body.end() && verifier_member->is_string()) {
+    verifier = verifier_member->get<std::string>();
+  }
   Redemption redemption;
   {
     const std::lock_guard lock(context.db_mutex);
-    redemption =
-        redeem_ticket(context.db, ticket, context.now(), context.settings.token_lifetime_seconds);
+    redemption = redeem_ticket(context.db, ticket, verifier, context.now(),
+                               context.settings.token_lifetime_seconds);
   }
   switch (redemption.state) {
     case Redemption::State::kPending:
@@ -163,6 +187,18 @@ json check_login_ticket(const httplib::Request& req, ServiceContext& context) {
       break;
   }
   throw ApiFailure(api_errors::kTicketInvalid);
+}
+
+// Signing out: the token is refused from now on. A token that is already
+// unknown (revoked before, expired) is no error, so a retried sign-out
+// answers as the first did.
+json revoke_token_endpoint(const httplib::Request& req, ServiceContext& context) {
+  const std::string token = bearer_token(req, context);
+  {
+    const std::lock_guard lock(context.db_mutex);
+    revoke_token(context.db, token);
+  }
+  return nullptr;
 }
 
 json get_user_profile(const httplib::Request& req, ServiceContext& context) {
@@ -240,7 +276,7 @@ std::string approval_path(const std::string& ticket) { return "/login/approve?ti
 void register_api(httplib::Server& server, ServiceContext& context) {
   ServiceContext* ctx = &context;
   server.Get("/note/get-login-qrcode",
-             endpoint([ctx](const httplib::Request&) { return get_login_qrcode(*ctx); }));
+             endpoint([ctx](const httplib::Request& req) { return get_login_qrcode(req, *ctx); }));
   server.Post("/note/check-login-ticket", endpoint([ctx](const httplib::Request& req) {
                 return check_login_ticket(req, *ctx);
               }));
@@ -253,6 +289,9 @@ void register_api(httplib::Server& server, ServiceContext& context) {
               }));
   server.Post("/note/delete-note", endpoint([ctx](const httplib::Request& req) {
                 return delete_note_endpoint(req, *ctx);
+              }));
+  server.Post("/note/revoke-token", endpoint([ctx](const httplib::Request& req) {
+                return revoke_token_endpoint(req, *ctx);
               }));
   server.Get("/login/qrcode.svg", [ctx](const httplib::Request& req, httplib::Response& res) {
     try {

@@ -59,6 +59,9 @@ CREATE TABLE login_failures (
 );
 CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
 )sql",
+    R"sql(
+ALTER TABLE tickets ADD COLUMN challenge TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 

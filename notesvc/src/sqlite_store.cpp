@@ -67,6 +67,12 @@ CREATE TABLE login_failures (
 ) WITHOUT ROWID;
 CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
 )sql",
+    R"sql(
+-- A ticket asked for with a challenge (base64url SHA-256 of a verifier only
+-- the asking client knows) is handed out only to a check carrying that
+-- verifier. Empty for tickets of clients that send none.
+ALTER TABLE tickets ADD COLUMN challenge TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 

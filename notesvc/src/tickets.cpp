@@ -1,23 +1,92 @@
 #include "tickets.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 
 #include "secrets.h"
 
 namespace notesvc {
+namespace {
 
-NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds) {
+constexpr std::size_t kChallengeLength = 43;  // 32 bytes in base64url, unpadded
+
+bool is_base64url_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// base64url (no padding) of the verifier's SHA-256: what the client sent as
+// the challenge when it asked for the ticket.
+std::string challenge_of(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr) !=
+      1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text;
+  std::uint32_t bits = 0;
+  int pending = 0;
+  for (unsigned int i = 0; i < size; ++i) {
+    bits = (bits << 8) | digest[i];
+    pending += 8;
+    while (pending >= 6) {
+      pending -= 6;
+      text.push_back(kAlphabet[(bits >> pending) & 0x3f]);
+    }
+  }
+  if (pending > 0) text.push_back(kAlphabet[(bits << (6 - pending)) & 0x3f]);
+  return text;
+}
+
+// Compared in constant time: how long a wrong verifier takes tells nothing
+// about how much of it was right.
+bool verifier_matches(std::optional<std::string_view> verifier, const std::string& challenge) {
+  if (!verifier || verifier->size() > kMaxVerifierLength) return false;
+  const std::string expected = challenge_of(*verifier);
+  return expected.size() == challenge.size() &&
+         CRYPTO_memcmp(expected.data(), challenge.data(), challenge.size()) == 0;
+}
+
+// One more failed attempt on the ticket, whatever its state; burned at the
+// limit. Part of the caller's transaction.
+void count_failed_attempt(Database& db, const std::string& hash) {
+  db.prepare("UPDATE tickets SET failed_attempts = failed_attempts + 1 WHERE ticket_hash = ?1")
+      .bind(1, hash)
+      .run();
+  db.prepare("DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2")
+      .bind(1, hash)
+      .bind(2, kMaxFailedApprovals)
+      .run();
+}
+
+}  // namespace
+
+bool is_well_formed_challenge(std::string_view text) {
+  return text.size() == kChallengeLength &&
+         std::all_of(text.begin(), text.end(), is_base64url_char);
+}
+
+NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds,
+                        std::string_view challenge) {
   Transaction tx(db);
   // Anyone may ask for a QR code, so old tickets are cleared as new ones come.
   db.prepare("DELETE FROM tickets WHERE expires_at <= ?1").bind(1, now).run();
   NewTicket ticket{new_secret(), now + lifetime_seconds};
   db.prepare(
-        "INSERT INTO tickets (ticket_hash, created_at, expires_at, ticket_prefix) "
-        "VALUES (?1, ?2, ?3, ?4)")
+        "INSERT INTO tickets (ticket_hash, created_at, expires_at, ticket_prefix, challenge) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)")
       .bind(1, secret_hash(ticket.ticket))
       .bind(2, now)
       .bind(3, ticket.expires_at)
       .bind(4, std::string_view(ticket.ticket).substr(0, kTicketPrefixLength))
+      .bind(5, challenge)
       .run();
   tx.commit();
   return ticket;
@@ -106,15 +175,23 @@ void record_failed_approval(Database& db, std::string_view ticket) {
   tx.commit();
 }
 
-Redemption redeem_ticket(Database& db, std::string_view ticket, std::int64_t now,
+Redemption redeem_ticket(Database& db, std::string_view ticket,
+                         std::optional<std::string_view> verifier, std::int64_t now,
                          std::int64_t token_lifetime_seconds) {
   if (!is_well_formed_secret(ticket)) return {};
   const std::string hash = secret_hash(ticket);
   Transaction tx(db);
   auto stmt = db.prepare(
-      "SELECT approved_user_id, redeemed FROM tickets WHERE ticket_hash = ?1 AND expires_at > ?2");
+      "SELECT approved_user_id, redeemed, challenge FROM tickets "
+      "WHERE ticket_hash = ?1 AND expires_at > ?2");
   stmt.bind(1, hash).bind(2, now);
   if (!stmt.step()) return {};
+  const std::string challenge = stmt.column_text(2);
+  if (!challenge.empty() && !verifier_matches(verifier, challenge)) {
+    count_failed_attempt(db, hash);
+    tx.commit();
+    return {};
+  }
   if (stmt.column_is_null(0)) return {Redemption::State::kPending, {}};
   if (stmt.column_int(1) != 0) return {Redemption::State::kAlreadyRedeemed, {}};
   const std::int64_t user_id = stmt.column_int(0);

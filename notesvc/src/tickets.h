@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,16 @@ constexpr int kMaxFailedApprovals = 5;
 // if the ticket's own lifetime runs out in the meantime.
 constexpr std::int64_t kRedeemGraceSeconds = 120;
 
-NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds);
+// A client may bind the ticket it asks for to a secret verifier it keeps:
+// it sends the challenge, SHA-256 of the verifier's text in base64url without
+// padding (43 characters), and later proves itself with the verifier. Whoever
+// merely sees the ticket (in the QR code, say) then cannot collect the token.
+bool is_well_formed_challenge(std::string_view text);
+
+// An empty challenge makes a ticket that any holder may collect, as older
+// clients expect.
+NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds,
+                        std::string_view challenge = {});
 
 // Waiting for approval and not expired: the approval page may be shown.
 bool is_ticket_pending(Database& db, std::string_view ticket, std::int64_t now);
@@ -58,13 +68,22 @@ LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std:
 // Counts a wrong password; burns the ticket at kMaxFailedApprovals.
 void record_failed_approval(Database& db, std::string_view ticket);
 
+// A verifier for a ticket made with a challenge has at most this many bytes;
+// 43 is what clients send.
+constexpr std::size_t kMaxVerifierLength = 128;
+
 struct Redemption {
   enum class State { kPending, kIssued, kAlreadyRedeemed, kUnknown };
   State state = State::kUnknown;
   IssuedToken token;  // set for kIssued
 };
-// Hands out the token of an approved ticket, exactly once.
-Redemption redeem_ticket(Database& db, std::string_view ticket, std::int64_t now,
+// Hands out the token of an approved ticket, exactly once. A ticket made with
+// a challenge answers only a check carrying its verifier: any other check
+// (none, wrong) finds it kUnknown, in whatever state it is, and counts as a
+// failed attempt that burns it at kMaxFailedApprovals like wrong passwords.
+// `verifier` is ignored for tickets made without a challenge.
+Redemption redeem_ticket(Database& db, std::string_view ticket,
+                         std::optional<std::string_view> verifier, std::int64_t now,
                          std::int64_t token_lifetime_seconds);
 
 }  // namespace notesvc

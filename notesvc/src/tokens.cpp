@@ -27,4 +27,9 @@ std::optional<std::int64_t> user_for_token(Database& db, std::string_view token,
   return stmt.column_int(0);
 }
 
+void revoke_token(Database& db, std::string_view token) {
+  if (!is_well_formed_secret(token)) return;
+  db.prepare("DELETE FROM tokens WHERE token_hash = ?1").bind(1, secret_hash(token)).run();
+}
+
 }  // namespace notesvc

@@ -22,4 +22,9 @@ IssuedToken issue_token(Database& db, std::int64_t user_id, std::int64_t now,
 // The user a token belongs to, while it is still valid.
 std::optional<std::int64_t> user_for_token(Database& db, std::string_view token, std::int64_t now);
 
+// Ends the token's session: it is refused from the next request on, by every
+// instance on the database (none keeps tokens of its own). Unknown, expired
+// and already revoked tokens are fine and change nothing.
+void revoke_token(Database& db, std::string_view token);
+
 }  // namespace notesvc

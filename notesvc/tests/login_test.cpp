@@ -383,6 +383,148 @@ TEST_P(LoginTest, QrImageIsOnlyServedForPendingTickets) {
   EXPECT_EQ(service.http().get("/login/qrcode.svg").status, 404);
 }
 
+// A ticket asked for with a challenge: only the check carrying its verifier
+// sees anything but "unknown ticket", whatever the ticket's state.
+TEST_P(LoginTest, TicketWithAChallengeGoesOnlyToTheHolderOfItsVerifier) {
+  const std::int64_t alice = service.add_user("alice");
+  const Reply qr =
+      service.http().get(std::string("/note/get-login-qrcode?challenge=") + kChallenge);
+  ASSERT_EQ(qr.code(), 0) << qr.body;
+  const std::string ticket = qr.data().at("ticket");
+
+  const auto check_with = [&](const json& verifier) {
+    json body{{"ticket", ticket}};
+    if (!verifier.is_null()) body["verifier"] = verifier;
+    return service.http().post("/note/check-login-ticket", body.dump());
+  };
+  const auto expect_unknown = [](const Reply& reply) {
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.code(), 40401) << reply.body;
+    EXPECT_EQ(reply.message(), "二维码已失效，请重新获取");
+    EXPECT_TRUE(reply.data().is_null());
+  };
+
+  {
+    SCOPED_TRACE("pending, no verifier");
+    expect_unknown(check_with(nullptr));
+  }
+  const Reply waiting = check_with(kVerifier);
+  EXPECT_EQ(waiting.code(), 0) << waiting.body;
+  EXPECT_EQ(waiting.data().at("status"), "pending");
+
+  service.approve(ticket, alice);
+  // Four failed checks in all, one short of burning the ticket.
+  const std::vector<std::pair<const char*, json>> wrong = {
+      {"no verifier", nullptr},
+      {"the challenge itself", kChallenge},
+      {"one character off", std::string(kVerifier).substr(0, 42) + "p"},
+  };
+  for (const auto& [name, verifier] : wrong) {
+    SCOPED_TRACE(name);
+    expect_unknown(check_with(verifier));
+  }
+
+  const Reply right = check_with(kVerifier);
+  ASSERT_EQ(right.code(), 0) << right.body;
+  const std::string token = right.data().at("token");
+  EXPECT_EQ(service.http().get("/note/get-user-profile", auth_headers(token)).code(), 0);
+  // Collected: the holder learns that, nobody else does.
+  EXPECT_EQ(check_with(kVerifier).code(), 41000);
+  expect_unknown(check_with(nullptr));
+}
+
+TEST_P(LoginTest, FailedVerifierChecksBurnTheTicketLikeWrongPasswords) {
+  const std::int64_t alice = service.add_user("alice");
+  const Reply qr =
+      service.http().get(std::string("/note/get-login-qrcode?challenge=") + kChallenge);
+  const std::string ticket = qr.data().at("ticket");
+  service.approve(ticket, alice);
+  for (int i = 0; i < kMaxFailedApprovals; ++i) {
+    EXPECT_EQ(check(ticket).code(), 40401);
+  }
+  const Reply late = service.http().post("/note/check-login-ticket",
+                                         json{{"ticket", ticket}, {"verifier", kVerifier}}.dump());
+  EXPECT_EQ(late.code(), 40401) << late.body;
+  EXPECT_TRUE(late.data().is_null());
+}
+
+// Clients that send no challenge keep signing in with the ticket alone; a
+// verifier they might send along changes nothing.
+TEST_P(LoginTest, TicketWithoutAChallengeIsCollectedWithTheTicketAlone) {
+  const std::int64_t alice = service.add_user("alice");
+  const std::string plain = service.new_ticket();
+  const std::string with_stray_verifier = service.new_ticket();
+  service.approve(plain, alice);
+  service.approve(with_stray_verifier, alice);
+  EXPECT_TRUE(check(plain).data().contains("token"));
+  const Reply stray =
+      service.http().post("/note/check-login-ticket",
+                          json{{"ticket", with_stray_verifier}, {"verifier", kVerifier}}.dump());
+  EXPECT_TRUE(stray.data().contains("token")) << stray.body;
+}
+
+TEST_P(LoginTest, MalformedChallengesAreRefusedWithoutATicket) {
+  const std::string valid(kChallenge);
+  // As they appear in the query.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"one short", valid.substr(1)},
+      {"one long", valid + "A"},
+      {"padded", valid.substr(1) + "%3D"},
+      {"plain base64", "%2B" + valid.substr(1)},
+  };
+  for (const auto& [name, query_value] : cases) {
+    SCOPED_TRACE(name);
+    const Reply reply = service.http().get("/note/get-login-qrcode?challenge=" + query_value);
+    EXPECT_EQ(reply.code(), 40000) << reply.body;
+    EXPECT_TRUE(reply.data().is_null());
+  }
+}
+
+TEST_P(LoginTest, RevokedTokenIsRefusedAndRevokingAgainIsFine) {
+  const Session gone = service.sign_in("alice");
+  const Session other_window = service.sign_in("alice");
+  const Reply revoked = service.http().post("/note/revoke-token", "", gone.headers());
+  EXPECT_EQ(revoked.status, 200);
+  EXPECT_EQ(revoked.code(), 0) << revoked.body;
+  EXPECT_TRUE(revoked.data().is_null());
+
+  for (const char* path : {"/note/get-user-profile", "/note/get-note-list"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(service.http().get(path, gone.headers()).code(), 40101);
+  }
+  EXPECT_EQ(service.http()
+                .post("/note/create-note", json{{"content", "after"}}.dump(), gone.headers())
+                .code(),
+            40101);
+  // Only that session ended.
+  EXPECT_EQ(service.http().get("/note/get-user-profile", other_window.headers()).code(), 0);
+  EXPECT_EQ(service.http().post("/note/revoke-token", "", gone.headers()).code(), 0);
+}
+
+TEST_P(LoginTest, RevokeTakesTheAuthenticationHeadersOfTheOtherEndpoints) {
+  const Session session = service.sign_in("alice");
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"no headers", {}, 40300},
+      {"wrong app id", auth_headers(session.token, "13579"), 40300},
+      {"no token", {{"X-Auth-AppId", kAppId}}, 40100},
+      {"other scheme",
+       {{"X-Auth-AppId", kAppId}, {"Authorization", "Basic " + session.token}},
+       40101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(service.http().post("/note/revoke-token", "", c.headers).code(), c.code);
+  }
+  EXPECT_EQ(service.http().get("/note/get-user-profile", session.headers()).code(), 0);
+  EXPECT_EQ(service.http().get("/note/revoke-token", session.headers()).code(), 40500);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LoginTest,
                          ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
 INSTANTIATE_TEST_SUITE_P(Stores, GuessingTest,

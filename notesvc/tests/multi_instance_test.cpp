@@ -110,6 +110,36 @@ TEST_F(TwoInstancesTest, TicketFromOneIsApprovedAndRedeemedOnTheOtherAndTheToken
   EXPECT_TRUE(again.data().is_null());
 }
 
+TEST_F(TwoInstancesTest, ChallengedTicketGoesOnlyToItsVerifierWhicheverInstanceIsAsked) {
+  const Reply qr = a.http().get(std::string("/note/get-login-qrcode?challenge=") + kChallenge);
+  ASSERT_EQ(qr.code(), 0) << qr.body;
+  const std::string ticket = qr.data().at("ticket");
+  ASSERT_EQ(submit_form(b.port(), ticket, "alice", kPassword).status, 200);
+
+  const auto check_on = [&](ServiceFixture& instance, const json& body) {
+    return instance.http().post("/note/check-login-ticket", body.dump());
+  };
+  EXPECT_EQ(check_ticket(b.http(), ticket).code(), 40401);
+  EXPECT_EQ(check_on(a, {{"ticket", ticket}, {"verifier", kChallenge}}).code(), 40401);
+  const Reply right = check_on(b, {{"ticket", ticket}, {"verifier", kVerifier}});
+  ASSERT_EQ(right.code(), 0) << right.body;
+  const Session session{right.data().at("token").get<std::string>(), 0};
+  EXPECT_EQ(a.http().get("/note/get-user-profile", session.headers()).code(), 0);
+}
+
+TEST_F(TwoInstancesTest, TokenRevokedOnOneIsRefusedAtOnceByBoth) {
+  const Session session = a.sign_in("alice");
+  // Both have just accepted it, so neither could answer from a stale memory.
+  for (ServiceFixture* instance : {&a, &b}) {
+    ASSERT_EQ(instance->http().get("/note/get-user-profile", session.headers()).code(), 0);
+  }
+  EXPECT_EQ(b.http().post("/note/revoke-token", "", session.headers()).code(), 0);
+  for (ServiceFixture* instance : {&a, &b}) {
+    EXPECT_EQ(instance->http().get("/note/get-user-profile", session.headers()).code(), 40101);
+  }
+  EXPECT_EQ(a.http().post("/note/revoke-token", "", session.headers()).code(), 0);
+}
+
 TEST_F(TwoInstancesTest, NoteIdsAreUniqueAndGrowAcrossInstances) {
   const Session session = a.sign_in("alice");
   constexpr int kClients = 4;

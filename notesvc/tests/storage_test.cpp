@@ -76,6 +76,7 @@ TEST(StorageTest, AFileOfTheFirstVersionIsBroughtUpToDate) {
     Database db = Database::open(path);
     db.exec(
         "DROP TABLE login_failures; ALTER TABLE tickets DROP COLUMN ticket_prefix;"
+        "ALTER TABLE tickets DROP COLUMN challenge;"
         "PRAGMA user_version=1");
     user = add_user(db, NewUser{"alice", "", "", kPassword}, 0);
     create_note(db, user, "from version 1", 0);

@@ -45,6 +45,10 @@ struct Reply {
 
 inline constexpr const char* kAppId = "24680";
 inline constexpr const char* kPassword = "correct horse battery";
+// A login verifier and its challenge (base64url SHA-256, no padding), the
+// challenge computed with Python's hashlib rather than notesvc's own code.
+inline constexpr const char* kVerifier = "dBjftJeZ4CVP-mJ92K9_aIewbwRgbwAQr4Uoe-J0SDo";
+inline constexpr const char* kChallenge = "5LJJzNMWP_4JnlPWn-ls8QZHbbdyf34Lo6rHokalOKA";
 
 // Plain HTTP on loopback to one port.
 class Http {

@@ -10,7 +10,8 @@ import Menu from '@mui/material/Menu'
 import MenuItem from '@mui/material/MenuItem'
 import Toolbar from '@mui/material/Toolbar'
 import Typography from '@mui/material/Typography'
-import { clearToken } from '../service/token.js'
+import { revokeToken } from '../service/client.js'
+import { authHeaders, clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
 import { useDeferredMount } from '../hooks/useDeferredMount.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
@@ -37,11 +38,15 @@ function HeaderBar() {
   const menuContainer = useCallback(() => boxRef.current?.closest('header') ?? document.body, [])
 
   const signOut = () => {
+    // Taken before the token goes: the service ends the session once the
+    // local sign-out is done, unwaited.
+    const sessionHeaders = authHeaders()
     // The unsent text goes with the account.
     if (signedIn) clearDraft(user.id)
     setUser({})
     clearToken()
     setAnchorEl(null)
+    revokeToken(sessionHeaders)
   }
 
   return (

@@ -33,6 +33,34 @@ describe('account menu', () => {
     expect(client.getLoginQrcode).toHaveBeenCalledTimes(2)
   })
 
+  it.each([
+    ['never answers', () => new Promise(() => {})],
+    ['fails on the way', async () => ({ code: -1, message: 'request error' })],
+    ['has no such endpoint', async () => ({ code: 40400, message: '接口不存在', data: null })],
+  ])('signing out ends the session on the service afterwards, even when it %s', async (_, answer) => {
+    saveToken('tok', Date.now() / 1000 + 3600)
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    const tokenAtRevoke = []
+    vi.mocked(client.revokeToken).mockImplementation((headers) => {
+      tokenAtRevoke.push(localStorage.getItem('user_token'))
+      return answer(headers)
+    })
+    renderApp()
+    await screen.findByRole('button', { name: 'Ann' })
+    fireEvent.click(avatarButton())
+    fireEvent.click(await screen.findByRole('menuitem', { name: '退出登录' }))
+
+    expect(await screen.findByRole('heading', { name: '扫码登录，开启云端同步' })).toBeInTheDocument()
+    expect(client.revokeToken).toHaveBeenCalledTimes(1)
+    expect(client.revokeToken).toHaveBeenCalledWith({ 'X-Auth-AppId': '12345', Authorization: 'Bearer tok' })
+    // Called once the local sign-out was done.
+    expect(tokenAtRevoke).toEqual([null])
+    await act(async () => {})
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(screen.queryByRole('alert')).toBeNull()
+    expect(localStorage.getItem('user_token')).toBeNull()
+  })
+
   it('opens at sign-in when the avatar was clicked while signed out', async () => {
     const profile = deferred()
     vi.mocked(client.getUserProfile).mockReturnValue(profile.promise)

@@ -1,8 +1,12 @@
 // Login panel: shows the service's QR code and polls its ticket until the
 // service hands out a token. A code that can no longer sign anyone in is
 // replaced by a new one, so the panel never ends up with nothing to scan.
+// Each code is asked for with a fresh verifier that only this panel knows
+// and that goes with every check of its ticket: the code alone, seen by
+// someone else, does not sign them in.
 import { useEffect, useRef, useState } from 'react'
 import { checkLoginTicket, getLoginQrcode } from '../service/client.js'
+import { newLoginVerifier } from '../service/loginVerifier.js'
 import { saveToken } from '../service/token.js'
 import { useStore } from '../state/store.jsx'
 
@@ -40,7 +44,7 @@ function expiryOf(data) {
   return typeof expiresAt === 'number' && expiresAt > Date.now() / 1000 ? expiresAt : null
 }
 
-const NO_QRCODE = { url: '', ticket: '', expiresAt: null }
+const NO_QRCODE = { url: '', ticket: '', verifier: '', expiresAt: null }
 
 export default function LoginPanel() {
   const { checkLogin } = useStore()
@@ -77,14 +81,15 @@ export default function LoginPanel() {
   useEffect(() => {
     let cancelled = false
     let retry
-    getLoginQrcode().then((res) => {
+    const verifier = newLoginVerifier()
+    getLoginQrcode(verifier).then((res) => {
       const { code, message, data } = res ?? {}
       console.log('get login qrcode:', code, message, data)
       if (cancelled) return
       if (data?.ticket) {
         qrFailures.current = 0
         ticketRef.current = data.ticket
-        setQrcode({ url: data.qrcode_url, ticket: data.ticket, expiresAt: expiryOf(data) })
+        setQrcode({ url: data.qrcode_url, ticket: data.ticket, verifier, expiresAt: expiryOf(data) })
         return
       }
       // No code to show: none at all rather than a dead one.
@@ -103,7 +108,7 @@ export default function LoginPanel() {
   const renew = (ticket) => {
     if (ticketRef.current !== ticket) return
     ticketRef.current = ''
-    setQrcode((current) => ({ ...current, ticket: '' }))
+    setQrcode((current) => ({ ...current, ticket: '', verifier: '' }))
     setRound((n) => n + 1)
   }
 
@@ -129,7 +134,7 @@ export default function LoginPanel() {
     }
   }
 
-  const { ticket, expiresAt } = qrcode
+  const { ticket, verifier, expiresAt } = qrcode
   useEffect(() => {
     if (!ticket) return undefined
     // Ticks don't wait for the previous check: slow answers may overlap.
@@ -139,14 +144,14 @@ export default function LoginPanel() {
         renew(ticket)
         return
       }
-      const res = await checkLoginTicket(ticket)
+      const res = await checkLoginTicket(ticket, verifier)
       const { code, message, data } = res ?? {}
       console.log('check ticket:', ticket, code, message, withoutToken(data))
       // Renewed meanwhile, a token already taken, or the panel gone.
       if (!mounted.current || ticketRef.current !== ticket) return
       if (data?.token) {
         ticketRef.current = ''
-        setQrcode((current) => ({ ...current, ticket: '' }))
+        setQrcode((current) => ({ ...current, ticket: '', verifier: '' }))
         saveToken(data.token, data.expires_at - EXPIRY_MARGIN_S)
         await loadProfile()
       } else if (refused(code)) {
@@ -161,7 +166,7 @@ export default function LoginPanel() {
     }
     // renew and loadProfile read refs only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ticket, expiresAt])
+  }, [ticket, verifier, expiresAt])
 
   return (
     <div>

@@ -207,3 +207,47 @@ describe('login panel never dead-ends', () => {
     expect(checkedTickets().slice(0, 2)).toEqual(['T-1', 'T-2'])
   })
 })
+
+describe('login verifier', () => {
+  const verifiers = () => vi.mocked(client.getLoginQrcode).mock.calls.map(([verifier]) => verifier)
+
+  it('is fresh for each code, goes with every check of its ticket and is never logged or stored', async () => {
+    vi.mocked(client.getLoginQrcode).mockResolvedValueOnce(qr(1)).mockResolvedValueOnce(qr(2))
+    let checksOfFirst = 0
+    vi.mocked(client.checkLoginTicket).mockImplementation(async (ticket) => {
+      if (ticket !== 'T-1') return PENDING
+      checksOfFirst += 1
+      return checksOfFirst < 3 ? PENDING : { code: 40401, message: '二维码已失效，请重新获取', data: null }
+    })
+    await showPanel()
+    // T-1 at 3, 6 and 9 s, refused the third time; T-2 at 12 and 15 s.
+    await advance(9000)
+    await advance(6000)
+
+    const [first, second] = verifiers()
+    expect(verifiers()).toHaveLength(2)
+    for (const verifier of [first, second]) expect(verifier).toMatch(/^[A-Za-z0-9_-]{43}$/)
+    expect(first).not.toBe(second)
+    expect(vi.mocked(client.checkLoginTicket).mock.calls).toEqual([
+      ['T-1', first],
+      ['T-1', first],
+      ['T-1', first],
+      ['T-2', second],
+      ['T-2', second],
+    ])
+    const kept = JSON.stringify([log.mock.calls, { ...localStorage }, { ...sessionStorage }])
+    const page = document.documentElement.outerHTML
+    for (const verifier of [first, second]) {
+      expect(kept).not.toContain(verifier)
+      expect(page).not.toContain(verifier)
+    }
+  })
+
+  it('is a new one when the panel comes back after a sign-out', async () => {
+    vi.mocked(client.getLoginQrcode).mockResolvedValue(qr(1))
+    const { unmount } = await showPanel()
+    unmount()
+    await showPanel()
+    expect(new Set(verifiers()).size).toBe(2)
+  })
+})

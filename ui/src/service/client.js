@@ -5,6 +5,7 @@
 import { invokeCommand } from '../host/invoke.js'
 import { jsonBody, relayFetch } from '../host/relay.js'
 import { SERVICE_URL } from '../config.js'
+import { loginChallenge } from './loginVerifier.js'
 import { authHeaders } from './token.js'
 
 const FAILURE_CODE = -1
@@ -32,13 +33,38 @@ function traceText(data) {
   return JSON.stringify(data, (key, value) => (key === 'token' ? undefined : value))
 }
 
-// The request options for the console, without the bearer token.
+// What stands in the traces for the login proof's secrets.
+const HIDDEN = '[hidden]'
+
+// The login proof's values a request carries (the QR request's `challenge`
+// query parameter, a ticket check's `verifier` member): none may reach a
+// trace, whether in the URL, the options or a relay error that quotes them.
+function secretsOf(url, body) {
+  const secrets = []
+  const challenge = /[?&]challenge=([^&#]*)/.exec(url)?.[1]
+  if (challenge) secrets.push(challenge)
+  if (typeof body?.verifier === 'string' && body.verifier !== '') secrets.push(body.verifier)
+  return secrets
+}
+
+function hide(text, secrets) {
+  if (typeof text !== 'string') return text
+  return secrets.reduce((result, secret) => result.split(secret).join(HIDDEN), text)
+}
+
+// The request options for the console, without the bearer token and the
+// login verifier.
 function loggableOptions(options) {
   const headers = {}
   for (const [name, value] of Object.entries(options.headers)) {
     if (name.toLowerCase() !== 'authorization') headers[name] = value
   }
-  return { ...options, headers }
+  const loggable = { ...options, headers }
+  const payload = options.body?.payload
+  if (payload !== null && typeof payload === 'object' && 'verifier' in payload) {
+    loggable.body = { ...options.body, payload: { ...payload, verifier: HIDDEN } }
+  }
+  return loggable
 }
 
 // Rejections of the relay are texts; the JSON parse error is an Error.
@@ -63,16 +89,18 @@ export async function request(method, path, headers, body) {
     options.headers['Content-Type'] = 'application/json'
     options.body = jsonBody(body)
   }
-  console.log('desktop request:', url, loggableOptions(options))
+  const secrets = secretsOf(url, body)
+  console.log('desktop request:', hide(url, secrets), loggableOptions(options))
 
   let response
   try {
     response = await relayFetch(url, options)
   } catch (reason) {
-    log('desktop request error:' + url + rejectionText(reason))
+    log('desktop request error:' + hide(url + rejectionText(reason), secrets))
     return { code: FAILURE_CODE, message: FAILURE_MESSAGE }
   }
-  log('desktop request res:' + traceText(response.data))
+  const trace = traceText(response.data)
+  log('desktop request res:' + (secrets.length > 0 ? hide(trace, secrets) : trace))
   return response.data
 }
 
@@ -85,12 +113,32 @@ export function post(path, body, headers) {
 }
 
 // The login calls go out before there is a token: no authentication headers.
-export function getLoginQrcode() {
-  return get('/note/get-login-qrcode')
+// With a verifier (see loginVerifier.js) the QR request carries its
+// challenge, and the ticket it brings is collected only with that verifier;
+// a service that knows neither ignores both.
+export async function getLoginQrcode(verifier) {
+  if (!verifier) return get('/note/get-login-qrcode')
+  let challenge
+  try {
+    challenge = await loginChallenge(verifier)
+  } catch (reason) {
+    log('desktop login challenge error:' + rejectionText(reason))
+    return { code: FAILURE_CODE, message: FAILURE_MESSAGE }
+  }
+  return get(`/note/get-login-qrcode?challenge=${challenge}`)
 }
 
-export function checkLoginTicket(ticket) {
-  return post('/note/check-login-ticket', { ticket })
+export function checkLoginTicket(ticket, verifier) {
+  return post('/note/check-login-ticket', verifier ? { ticket, verifier } : { ticket })
+}
+
+// Ends the session on the service after a sign-out, with the authentication
+// headers captured before the token was cleared. Fire and forget: the local
+// sign-out stands whatever the answer (a service without the endpoint
+// included), and like every call here it never rejects.
+export function revokeToken(headers) {
+  if (!headers?.Authorization) return Promise.resolve(null)
+  return post('/note/revoke-token', {}, headers)
 }
 
 export function getUserProfile() {

@@ -18,6 +18,7 @@ import {
   getUserProfile,
   log,
   post,
+  revokeToken,
   toNote,
   toNotes,
 } from './client.js'
@@ -28,6 +29,9 @@ const BASE = 'https://notes.test'
 const APP_ID = '12345'
 const TOKEN = 'secret-bearer-token'
 const FAILURE = { code: -1, message: 'request error' }
+// A verifier and its challenge, computed with Python's hashlib.
+const KNOWN_VERIFIER = 'dBjftJeZ4CVP-mJ92K9_aIewbwRgbwAQr4Uoe-J0SDo'
+const KNOWN_CHALLENGE = '5LJJzNMWP_4JnlPWn-ls8QZHbbdyf34Lo6rHokalOKA'
 
 function answer(data, status = 200) {
   return { url: 'ignored', status, ok: status >= 200 && status < 300, headers: {}, rawHeaders: {}, data }
@@ -72,6 +76,32 @@ describe('endpoint requests', () => {
       call: () => checkLoginTicket('tk-1'),
       url: '/note/check-login-ticket',
       options: { method: 'POST', headers: json, body: { type: 'Json', payload: { ticket: 'tk-1' } } },
+    },
+    {
+      name: 'getLoginQrcode with a verifier (its challenge computed with Python\'s hashlib)',
+      call: () => getLoginQrcode(KNOWN_VERIFIER),
+      url: `/note/get-login-qrcode?challenge=${KNOWN_CHALLENGE}`,
+      options: { method: 'GET', headers: {} },
+    },
+    {
+      name: 'checkLoginTicket with a verifier',
+      call: () => checkLoginTicket('tk-1', 'vf-1'),
+      url: '/note/check-login-ticket',
+      options: {
+        method: 'POST',
+        headers: json,
+        body: { type: 'Json', payload: { ticket: 'tk-1', verifier: 'vf-1' } },
+      },
+    },
+    {
+      name: 'revokeToken, with the headers it is given',
+      call: () => revokeToken({ 'X-Auth-AppId': APP_ID, Authorization: 'Bearer gone' }),
+      url: '/note/revoke-token',
+      options: {
+        method: 'POST',
+        headers: { 'X-Auth-AppId': APP_ID, Authorization: 'Bearer gone', ...json },
+        body: { type: 'Json', payload: {} },
+      },
     },
     {
       name: 'getUserProfile',
@@ -246,6 +276,60 @@ describe('console line', () => {
   it('leaves out an authorization header in any case', async () => {
     await get('/x', { authorization: 'Bearer lower', AUTHORIZATION: 'Bearer upper', Accept: 'a' })
     expect(consoleLog.mock.calls[0][2]).toStrictEqual({ method: 'GET', headers: { Accept: 'a' } })
+  })
+})
+
+describe('login proof in the traces', () => {
+  const everything = () => JSON.stringify([consoleLog.mock.calls, logged()])
+
+  it('shows neither the challenge nor the verifier, and the QR answer as it came', async () => {
+    const qr = { code: 0, message: 'ok', data: { ticket: 'tk-1', qrcode_url: 'https://qr.test/1', expires_at: 9 } }
+    relayFetch.mockResolvedValue(answer(qr))
+    await getLoginQrcode(KNOWN_VERIFIER)
+    relayFetch.mockResolvedValue(answer({ code: 0, message: 'ok', data: { status: 'pending' } }))
+    await checkLoginTicket('tk-1', KNOWN_VERIFIER)
+    expect(relayFetch.mock.calls[0][0]).toContain(KNOWN_CHALLENGE)
+    expect(everything()).not.toContain(KNOWN_CHALLENGE)
+    expect(everything()).not.toContain(KNOWN_VERIFIER)
+    expect(consoleLog.mock.calls[0][1]).toBe(`${BASE}/note/get-login-qrcode?challenge=[hidden]`)
+    expect(consoleLog.mock.calls[1][2].body).toStrictEqual({
+      type: 'Json',
+      payload: { ticket: 'tk-1', verifier: '[hidden]' },
+    })
+    expect(logged()[1]).toBe(`desktop request res:${JSON.stringify(qr)}`)
+  })
+
+  it('hides them in relay errors that quote the request', async () => {
+    relayFetch.mockImplementation(async (url) => {
+      throw `url not allowed on the configured scope: ${url}`
+    })
+    await expect(getLoginQrcode(KNOWN_VERIFIER)).resolves.toStrictEqual(FAILURE)
+    relayFetch.mockRejectedValue(new Error(`bad body ${KNOWN_VERIFIER}`))
+    await expect(checkLoginTicket('tk-1', KNOWN_VERIFIER)).resolves.toStrictEqual(FAILURE)
+    expect(logged()).toHaveLength(4)
+    expect(everything()).not.toContain(KNOWN_CHALLENGE)
+    expect(everything()).not.toContain(KNOWN_VERIFIER)
+  })
+
+  it('a page without Web Crypto gets the failure envelope, not a code without a challenge', async () => {
+    vi.spyOn(crypto.subtle, 'digest').mockRejectedValueOnce(new TypeError('no subtle'))
+    await expect(getLoginQrcode(KNOWN_VERIFIER)).resolves.toStrictEqual(FAILURE)
+    expect(relayFetch).not.toHaveBeenCalled()
+  })
+})
+
+describe('revokeToken', () => {
+  it('sends nothing when there was no token to end', async () => {
+    await expect(revokeToken({ 'X-Auth-AppId': APP_ID })).resolves.toBeNull()
+    expect(relayFetch).not.toHaveBeenCalled()
+  })
+
+  it('never rejects, whatever the service or the relay does', async () => {
+    const headers = { 'X-Auth-AppId': APP_ID, Authorization: 'Bearer gone' }
+    relayFetch.mockResolvedValue(answer({ code: 40400, message: '接口不存在', data: null }, 404))
+    await expect(revokeToken(headers)).resolves.toMatchObject({ code: 40400 })
+    relayFetch.mockRejectedValue('Network Error: Io Error: Connection refused')
+    await expect(revokeToken(headers)).resolves.toStrictEqual(FAILURE)
   })
 })
 

@@ -36,6 +36,7 @@ export function resetClient(client) {
   vi.mocked(client.getNoteList).mockReset().mockResolvedValue(ok([]))
   vi.mocked(client.createNote).mockReset().mockResolvedValue(FAILURE)
   vi.mocked(client.deleteNote).mockReset().mockResolvedValue(FAILURE)
+  vi.mocked(client.revokeToken).mockReset().mockResolvedValue(ok(null))
 }
 
 // Console output of the components, captured instead of printed.
