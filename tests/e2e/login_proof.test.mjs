@@ -10,7 +10,8 @@ import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4a5cb5e2e95a';
+// The key of a found element in WebDriver's answers.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // What another client learns by polling with the ticket alone.
 async function checkTicketAlone(ticket) {
