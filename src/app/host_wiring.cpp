@@ -9,6 +9,7 @@
 #include "bridge/line_writer.h"
 #include "bridge/log_command.h"
 #include "bridge/page_script.h"
+#include "links/handover.h"
 
 namespace quorvi::app {
 
@@ -45,6 +46,20 @@ platform::FileDropHooks file_drop_hooks() {
   };
 }
 
+// Only what the hand-over rule lets through reaches the desktop; the page is
+// told the reason for anything else.
+platform::LinkHooks link_hooks() {
+  return {
+      .decide =
+          [](std::string_view uri) {
+            auto address = links::address_for_desktop(uri);
+            if (!address) return platform::LinkDecision{.address_or_reason = address.error().text};
+            return platform::LinkDecision{.open = true, .address_or_reason = std::move(*address)};
+          },
+      .failure_script = links::link_failure_script,
+  };
+}
+
 }  // namespace
 
 platform::ShellDefinition shell_definition(const AppDescription& description) {
@@ -68,6 +83,7 @@ platform::PageHooks page_hooks(const assets::PageOrigin& pages,
       .reply_receiver_name = std::string(bridge::kReceivingFunctionName),
       .serve_page = [&pages](std::string_view uri) { return scheme_response(pages.serve(uri)); },
       .file_drops = file_drop_hooks(),
+      .links = link_hooks(),
   };
 }
 
