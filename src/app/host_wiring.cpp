@@ -10,6 +10,7 @@
 #include "bridge/log_command.h"
 #include "bridge/page_script.h"
 #include "links/handover.h"
+#include "url/url.h"
 
 namespace quorvi::app {
 
@@ -61,6 +62,11 @@ platform::LinkHooks link_hooks() {
 }
 
 }  // namespace
+
+std::string service_origin(const AppDescription& description) {
+  auto parsed = url::parse_url(description.service_url);
+  return parsed ? url::origin_of(*parsed) : std::string();
+}
 
 platform::ShellDefinition shell_definition(const AppDescription& description) {
   return {
