@@ -208,23 +208,35 @@ describe('links in notes and the page policy', () => {
   it('refuses a clicked link the host will not hand over, says why and launches nothing', async () => {
     const launchedBefore = browser.launched();
     const before = await placeMark();
+    // Links the page itself never makes, put in a card from outside.
+    const plant = (href) =>
+      run(`const a = document.createElement('a'); a.href = arguments[0]; a.id = 'planted';
+        a.textContent = 'planted'; document.querySelector('.notes .item .MuiCardContent-root p').append(a)`, href);
     const cases = [
       ['https://bank.example@evil.example/', '无法打开链接：地址含有用户名或密码'],
-      ['file:///etc/passwd', '无法打开链接：不支持的地址类型：file'],
+      ['ftp://example.com/f', '无法打开链接：不支持的地址类型：ftp'],
     ];
     for (const [href, text] of cases) {
-      // A link the page itself never makes, put in a card from outside.
-      await run(`const a = document.createElement('a'); a.href = arguments[0]; a.id = 'planted';
-        a.textContent = 'planted'; document.querySelector('.notes .item .MuiCardContent-root p').append(a)`, href);
+      await plant(href);
       await app.session.click(await app.session.find('#planted'));
       await until(async () => (await view().dialogText()) === text, { what: `the dialog for ${href}` });
       await app.session.keys([Keys.ENTER]);
       await until(async () => (await view().dialogText()) === null, { what: 'the dialog closed' });
       await run("document.getElementById('planted').remove()");
     }
+    // WebKit itself never follows these from the page: no dialog either.
+    for (const href of ['file:///etc/passwd', 'javascript:window.__ran = true']) {
+      await plant(href);
+      await app.session.click(await app.session.find('#planted'));
+      await sleep(500);
+      assert.equal(await view().dialogText(), null, href);
+      await run("document.getElementById('planted').remove()");
+    }
     await sleep(QUIET_MS);
+    assert.equal(await run('return window.__ran ?? false'), false);
     assert.deepEqual(browser.launched(), launchedBefore);
     assert.deepEqual(await place(), before);
+    assert.equal(await windowCount(), 1);
   });
 
   function view() {

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"https://user@example.com/", "user name"},
                     Refused{"https://example.com:pw@evil.example/", "user name and password"},
                     Refused{"https://:pw@example.com/", "password alone"},
-                    Refused{"https://xn--a.example/", "invalid punycode"},
+                    Refused{"https://exa%00mple.com/", "encoded NUL in the host"},
                     Refused{"https://exa mple.com/", "space in the host"},
                     Refused{"https://example.com:99999/", "port out of range"},
                     Refused{"mailto:", "empty mail address"}, Refused{"", "empty"}));
@@ -78,7 +78,7 @@ TEST(LinkLength, AddressesUpToTheLimitPassAndLongerOnesAreRefused) {
 
   EXPECT_FALSE(address_for_desktop(at_limit + "a").ok());
   // Short as typed, over the limit once encoded.
-  const std::string spaces = prefix + std::string(kMaxLinkLength / 2, ' ');
+  const std::string spaces = prefix + std::string(kMaxLinkLength / 2, ' ') + "x";
   EXPECT_FALSE(address_for_desktop(spaces).ok());
 }
 
