@@ -15,9 +15,9 @@ std::string content_security_policy(std::string_view image_origin, std::string_v
     images += ' ';
     images += image_origin;
   }
-  // The host answers every service request (the relay), so the page itself
-  // connects nowhere; its own scripts and styles come as files of the page
-  // origin, never inline.
+  // The host answers every service request (the relay), so the page
+  // connects to nothing but its own files; its scripts and styles come as
+  // files of the page origin, never inline.
   return "default-src 'none'; "
          "script-src 'self'; "
          "style-src 'self' 'nonce-" +
@@ -27,7 +27,7 @@ std::string content_security_policy(std::string_view image_origin, std::string_v
          "img-src " +
          images +
          "; "
-         "connect-src 'none'; "
+         "connect-src 'self'; "
          "media-src 'none'; "
          "object-src 'none'; "
          "frame-src 'none'; "

@@ -13,7 +13,7 @@ inline constexpr std::string_view kNoncePlaceholder = "QUORVI_CSP_NONCE";
 // The policy: scripts, fonts and style sheets from the page origin only,
 // style elements only with `style_nonce` (the page's style engine sets it on
 // each), images from the page origin, `image_origin` (the note service) and
-// any https address; no connections, frames, workers, plugins, form targets
+// any https address; connections to the page origin only; no frames, workers, plugins, form targets
 // or <base>. `image_origin` may be empty.
 std::string content_security_policy(std::string_view image_origin, std::string_view style_nonce);
 

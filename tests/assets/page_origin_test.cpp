@@ -134,7 +134,7 @@ TEST(PageOrigin, ServesEachDocumentWithAPolicyAndAStyleNonceOfItsOwn) {
 
   for (const char* directive :
        {"default-src 'none'", "script-src 'self';", "font-src 'self';",
-        "img-src 'self' https: http://127.0.0.1:7345;", "connect-src 'none'", "object-src 'none'",
+        "img-src 'self' https: http://127.0.0.1:7345;", "connect-src 'self';", "object-src 'none'",
         "frame-src 'none'", "form-action 'none'", "base-uri 'none'"}) {
     EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
   }

@@ -26,6 +26,7 @@ import { until } from './lib/wait.mjs';
 const NOTE = '看看https://example.com/a?b=1吧，或写信 mailto:ann@example.com\n第二行 www.example.org/x.';
 // How long a launch that should not happen is given to happen anyway.
 const QUIET_MS = 1500;
+const TAB = '\uE004';
 
 function installTestBrowser(home) {
   const dataHome = path.join(home, 'data');
@@ -170,9 +171,16 @@ describe('links in notes and the page policy', () => {
     assert.equal(await view().dialogText(), null);
   });
 
-  it('opens a mail link with Enter, and a bare www address as https', async () => {
+  it('reaches the links with Tab inside their card, rings them, opens mail with Enter', async () => {
     const before = await placeMark();
-    await run("document.querySelector('.notes .item a[href^=\"mailto:\"]').focus()");
+    const focusedLink = () =>
+      run(`const a = document.activeElement; const style = getComputedStyle(a);
+        return { href: a.getAttribute('href'), ring: style.outlineStyle + ' ' + style.outlineWidth };`);
+    await run("document.querySelector('.notes .item button[aria-label=settings]').focus()");
+    await app.session.keys([TAB]);
+    assert.deepEqual(await focusedLink(), { href: 'https://example.com/a?b=1', ring: 'solid 2px' });
+    await app.session.keys([TAB]);
+    assert.deepEqual(await focusedLink(), { href: 'mailto:ann@example.com', ring: 'solid 2px' });
     await app.session.keys([Keys.ENTER]);
     await until(() => browser.launched().length > 1, { what: 'the mail link launched' });
     await app.session.click(await app.session.find('.notes .item a[href^="https://www."]'));
