@@ -10,11 +10,13 @@
 // mimeapps.list, whose program appends each argument it is given to a file.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
 import { NoteService } from './lib/notesvc.mjs';
@@ -211,6 +213,23 @@ describe('links in notes and the page policy', () => {
     assert.equal(await windowCount(), 1);
     assert.deepEqual(browser.launched(), launchedBefore);
     assert.equal(await view().dialogText(), null);
+  });
+
+  it('takes a link dragged onto the window as a drop: the page stays, nothing is launched', async () => {
+    const dragSource = process.env.QUORVI_DRAG_SOURCE;
+    assert.ok(dragSource, 'QUORVI_DRAG_SOURCE names the drag helper');
+    const launchedBefore = browser.launched();
+    const before = await placeMark();
+    const rect = await app.session.windowRect();
+    await promisify(execFile)(
+      dragSource,
+      [String(rect.x + 150), String(rect.y + 200), 'links', 'https://example.net/dragged'],
+      { timeout: 30000 },
+    );
+    await sleep(QUIET_MS);
+    assert.deepEqual(await place(), before);
+    assert.equal(await windowCount(), 1);
+    assert.deepEqual(browser.launched(), launchedBefore);
   });
 
   it('refuses a clicked link the host will not hand over, says why and launches nothing', async () => {
