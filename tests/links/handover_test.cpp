@@ -82,5 +82,14 @@ TEST(LinkLength, AddressesUpToTheLimitPassAndLongerOnesAreRefused) {
   EXPECT_FALSE(address_for_desktop(spaces).ok());
 }
 
+TEST(LinkFailureScript, CarriesAnyReasonAsOneJavaScriptStringLiteral) {
+  // Quotes, a line break, a script end tag and a broken UTF-8 byte (as a
+  // desktop's error text might hold) stay inside the string.
+  const std::string script = link_failure_script("no \"handler\"\n</script>\xFF");
+  EXPECT_EQ(script,
+            "window.dispatchEvent(new CustomEvent(\"quorvi-link-failed\", {detail: "
+            "{\"reason\":\"no \\\"handler\\\"\\n</script>\xEF\xBF\xBD\"}}))");
+}
+
 }  // namespace
 }  // namespace quorvi::links
