@@ -8,9 +8,11 @@
 // The desktop's handler is a test "browser": a desktop entry in this test's
 // own XDG data folder, the default for http, https and mailto in its
 // mimeapps.list, whose program appends each argument it is given to a file.
+// With a session bus, the desktop's OpenURI portal (a stand-in here) opens
+// the link instead.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -269,4 +271,92 @@ describe('links in notes and the page policy', () => {
   function view() {
     return lookAt(app);
   }
+});
+
+// A private session bus, as a desktop session has one.
+async function startBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let text = '';
+  daemon.stdout.setEncoding('utf8');
+  const address = await new Promise((resolve, reject) => {
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  const exited = new Promise((resolve) => daemon.on('exit', resolve));
+  return { address, stop: async () => (daemon.kill('SIGTERM'), await exited) };
+}
+
+describe('links through the desktop portal', () => {
+  let bus;
+  let portal;
+  let portalOutput = '';
+  let portalExited;
+  let app;
+  let home;
+  let browser;
+  const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  before(async () => {
+    assert.ok(process.env.QUORVI_OPENURI_PORTAL, 'QUORVI_OPENURI_PORTAL names the portal stand-in');
+    bus = await startBus();
+    portal = spawn(process.env.QUORVI_OPENURI_PORTAL, ['0'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    portal.stdout.setEncoding('utf8').on('data', (chunk) => (portalOutput += chunk));
+    portalExited = new Promise((resolve) => portal.on('exit', resolve));
+    await until(() => portalOutput.includes('ready'), { what: 'the OpenURI portal' });
+    home = mkdtempSync(path.join(tmpdir(), 'quorvi-links-portal-'));
+    // Installed too, so a launch that bypassed the portal would show.
+    browser = installTestBrowser(home);
+    process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    app = await Quorvi.launch({ home });
+  });
+  after(async () => {
+    await app?.stop();
+    if (saved === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+    else process.env.DBUS_SESSION_BUS_ADDRESS = saved;
+    portal?.stdin.end();
+    await portalExited;
+    await bus?.stop();
+    await removeTree(home);
+  });
+
+  const opened = () => portalOutput.split('\n').filter((line) => line.startsWith('open '));
+  const clickPlanted = async (href) => {
+    await app.session.execute(`document.getElementById('planted')?.remove();
+      const a = document.createElement('a'); a.href = arguments[0]; a.id = 'planted';
+      a.textContent = 'planted'; a.style.cssText = 'position:fixed;left:20px;top:120px;z-index:9999';
+      document.body.append(a)`, href);
+    await app.session.click(await app.session.find('#planted'));
+  };
+
+  it('hands a clicked link to the portal with the window as parent, and nothing else launches', async () => {
+    await clickPlanted('https://example.com/a?b=1');
+    await until(() => opened().length > 0, { what: 'the portal asked to open' });
+    await sleep(QUIET_MS);
+    const [line, ...more] = opened();
+    assert.deepEqual(more, []);
+    assert.match(line, /^open x11:[0-9a-f]+ https:\/\/example\.com\/a\?b=1$/);
+    assert.deepEqual(browser.launched(), []);
+    assert.equal(await lookAt(app).dialogText(), null);
+    assert.equal(await app.session.execute('return location.href'), 'quorvi://localhost/');
+  });
+
+  it('shows the dialog when the portal cannot open the link', async () => {
+    portal.stdin.write('2\n');
+    await until(() => portalOutput.includes('response 2'), { what: 'the portal set to fail' });
+    await clickPlanted('mailto:ann@example.com');
+    await until(async () => (await lookAt(app).dialogText())?.startsWith('无法打开链接：'), {
+      what: 'the failure dialog',
+    });
+    assert.equal(await lookAt(app).dialogText(), '无法打开链接：桌面无法打开此地址');
+    assert.match(opened().at(-1), /^open x11:[0-9a-f]+ mailto:ann@example\.com$/);
+    assert.deepEqual(browser.launched(), []);
+  });
 });
