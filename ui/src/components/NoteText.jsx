@@ -69,6 +69,8 @@ function addressEnd(text) {
 export function splitLinks(stored) {
   if (typeof stored !== 'string' && typeof stored !== 'number') return []
   const content = String(stored)
+  // Most notes hold no address at all: those skip the finder.
+  if (!LINK_START.test(content)) return content === '' ? [] : [content]
   const parts = []
   const pushText = (text) => {
     if (text === '') return
