@@ -92,13 +92,33 @@ struct PortalCall {
   std::unique_ptr<Launch> launch;
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
+  std::string request_path;
 };
+
+guint wait_for_response(GDBusConnection* bus, const std::string& request_path,
+                        const OpenFailure& on_failure) {
+  auto wait = std::make_unique<PortalWait>(PortalWait{.on_failure = on_failure, .bus = bus});
+  PortalWait* waiting = wait.get();
+  waiting->subscription = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, wait.release(), delete_wait);
+  return waiting->subscription;
+}
 
 void called_portal(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<PortalCall> call(static_cast<PortalCall*>(data));
   GError* raw = nullptr;
   const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-  if (reply) return;  // the Response signal tells the rest
+  if (reply) {
+    // A portal older than handle tokens names a request path of its own.
+    const char* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    if (call->request_path != path) {
+      g_dbus_connection_signal_unsubscribe(call->bus, call->subscription);
+      wait_for_response(call->bus, path, call->launch->on_failure);
+    }
+    return;  // the Response signal tells the rest
+  }
   const GErrorPtr error(raw);
   g_dbus_connection_signal_unsubscribe(call->bus, call->subscription);
   // No portal on this bus: GIO opens it instead.
@@ -123,20 +143,17 @@ void launch_with_portal(std::unique_ptr<Launch> launch, GDBusConnection* bus) {
   }
   const std::string request_path = kRequestPath + sender + "/" + token;
 
-  auto wait =
-      std::make_unique<PortalWait>(PortalWait{.on_failure = launch->on_failure, .bus = bus});
-  PortalWait* waiting = wait.get();
-  waiting->subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_portal_response, wait.release(), delete_wait);
+  const guint subscription = wait_for_response(bus, request_path, launch->on_failure);
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   const std::string parent = parent_window_handle(launch->window.get());
   const std::string uri = launch->uri;
-  auto call = std::make_unique<PortalCall>(
-      PortalCall{.launch = std::move(launch), .bus = bus, .subscription = waiting->subscription});
+  auto call = std::make_unique<PortalCall>(PortalCall{.launch = std::move(launch),
+                                                      .bus = bus,
+                                                      .subscription = subscription,
+                                                      .request_path = request_path});
   g_dbus_connection_call(bus, kPortalName, kPortalPath, "org.freedesktop.portal.OpenURI", "OpenURI",
                          g_variant_new("(ssa{sv})", parent.c_str(), uri.c_str(), &options),
                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, called_portal,
