@@ -86,6 +86,10 @@ export default defineConfig(({ mode }) => {
   const settings = buildSettings(isTest)
   return {
     plugins: [react(), withoutCssVariablesThemes()],
+    // Marks the built document's tags and a <meta property="csp-nonce"> with
+    // a placeholder; the host serves each document with a fresh nonce in its
+    // place and in the Content-Security-Policy (src/assets).
+    html: isTest ? undefined : { cspNonce: 'QUORVI_CSP_NONCE' },
     define: {
       __QUORVI_SERVICE_URL__: JSON.stringify(settings.QUORVI_SERVICE_URL),
       __QUORVI_APP_ID__: JSON.stringify(settings.QUORVI_APP_ID),

@@ -9,6 +9,8 @@
 #include "bridge/line_writer.h"
 #include "bridge/log_command.h"
 #include "bridge/page_script.h"
+#include "links/handover.h"
+#include "url/url.h"
 
 namespace quorvi::app {
 
@@ -45,7 +47,26 @@ platform::FileDropHooks file_drop_hooks() {
   };
 }
 
+// Only what the hand-over rule lets through reaches the desktop; the page is
+// told the reason for anything else.
+platform::LinkHooks link_hooks() {
+  return {
+      .decide =
+          [](std::string_view uri) {
+            auto address = links::address_for_desktop(uri);
+            if (!address) return platform::LinkDecision{.address_or_reason = address.error().text};
+            return platform::LinkDecision{.open = true, .address_or_reason = std::move(*address)};
+          },
+      .failure_script = links::link_failure_script,
+  };
+}
+
 }  // namespace
+
+std::string service_origin(const AppDescription& description) {
+  auto parsed = url::parse_url(description.service_url);
+  return parsed ? url::origin_of(*parsed) : std::string();
+}
 
 platform::ShellDefinition shell_definition(const AppDescription& description) {
   return {
@@ -68,6 +89,7 @@ platform::PageHooks page_hooks(const assets::PageOrigin& pages,
       .reply_receiver_name = std::string(bridge::kReceivingFunctionName),
       .serve_page = [&pages](std::string_view uri) { return scheme_response(pages.serve(uri)); },
       .file_drops = file_drop_hooks(),
+      .links = link_hooks(),
   };
 }
 

@@ -18,7 +18,8 @@ namespace {
 int run() {
   using namespace quorvi;
   const app::AppDescription description = app::build_description(QUORVI_ALLOW_AUTOMATION != 0);
-  const assets::PageOrigin pages(assets::embedded_assets(), std::cerr);
+  const assets::PageOrigin pages(assets::embedded_assets(), std::cerr,
+                                 app::service_origin(description));
   app::ServiceDispatcher services(description);  // compiles the HTTP scope
 
   platform::Shell shell(app::shell_definition(description), app::page_hooks(pages));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "assets/content_security_policy.h"
 #include "assets/content_type.h"
 #include "assets/request_name.h"
 #include "text/utf8.h"
@@ -37,6 +38,13 @@ std::string printable(std::string_view name) {
   return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
 struct Found {
   std::string key;
   std::string content;
@@ -65,8 +73,13 @@ PageResponse PageOrigin::serve(std::string_view uri) const {
 
   if (!found) return PageResponse{};
 
-  std::string body =
-      found->key.ends_with(".html") ? text::utf8_lossy(found->content) : std::move(found->content);
+  const bool document = found->key.ends_with(".html");
+  std::string body = document ? text::utf8_lossy(found->content) : std::move(found->content);
+  std::string nonce;
+  if (document) {
+    nonce = fresh_nonce();
+    replace_all(body, kNoncePlaceholder, nonce);
+  }
   const std::string_view type = choose_content_type(body, name);
 
   PageResponse response;
@@ -77,6 +90,10 @@ PageResponse PageOrigin::serve(std::string_view uri) const {
       {"content-length", std::to_string(body.size())},
       {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
   };
+  if (document) {
+    response.headers.emplace_back("Content-Security-Policy",
+                                  content_security_policy(image_origin_, nonce));
+  }
   response.body = std::move(body);
   return response;
 }

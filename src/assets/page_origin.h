@@ -25,11 +25,14 @@ struct PageResponse {
 
 // Answers requests to the page origin from the asset table. Unknown names
 // fall back to the page document, so client-side routes still load the
-// page; the first fallback is reported as one line on `diagnostics`.
+// page; the first fallback is reported as one line on `diagnostics`. Every
+// HTML document goes with the page's Content-Security-Policy and a style
+// nonce of its own; `image_origin` (the note service's origin) may show
+// images in it.
 class PageOrigin {
  public:
-  PageOrigin(const AssetTable& table, std::ostream& diagnostics)
-      : table_(table), diagnostics_(diagnostics) {}
+  PageOrigin(const AssetTable& table, std::ostream& diagnostics, std::string image_origin = {})
+      : table_(table), diagnostics_(diagnostics), image_origin_(std::move(image_origin)) {}
 
   // Only the URL matters; method, headers and body of a request do not.
   PageResponse serve(std::string_view uri) const;
@@ -37,6 +40,7 @@ class PageOrigin {
  private:
   const AssetTable& table_;
   std::ostream& diagnostics_;
+  std::string image_origin_;
 };
 
 }  // namespace quorvi::assets

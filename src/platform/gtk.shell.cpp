@@ -10,6 +10,7 @@
 #include "platform/gtk.display.h"
 #include "platform/gtk.file_drop.h"
 #include "platform/gtk.main_loop.h"
+#include "platform/gtk.open_uri.h"
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
 #include "platform/signal_connection.h"
@@ -45,6 +46,7 @@ struct Shell::Impl {
     connections.emplace_back(instance, signal, handler, this);
   }
   WebKitWebView* open_window(bool controlled_by_automation);
+  void open_link(const char* uri);
   void show_color_scheme(bool dark);
 };
 
@@ -174,12 +176,33 @@ void Shell::Impl::show_color_scheme(bool dark) {
   }
 }
 
+// A link the user activated goes to the desktop, never into the view; the
+// page hears why when it does not open.
+void Shell::Impl::open_link(const char* uri) {
+  if (window == nullptr || !hooks.links.decide) return;
+  const LinkDecision decision = hooks.links.decide(uri);
+  auto tell_page = [page = page,
+                    failure_script = hooks.links.failure_script](const std::string& reason) {
+    if (failure_script) evaluate_in_page(page, failure_script(reason));
+  };
+  if (!decision.open) {
+    tell_page(decision.address_or_reason);
+    return;
+  }
+  open_uri(window, decision.address_or_reason, tell_page);
+}
+
 WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   WebKitWebView* view = create_web_view({.context = context.get(),
                                          .content_manager = content_manager.get(),
                                          .page_origin = hooks.page_origin,
                                          .developer_tools = definition.window.developer_tools,
-                                         .controlled_by_automation = controlled_by_automation});
+                                         .controlled_by_automation = controlled_by_automation,
+                                         // The window, and this with it, outlives a view that still
+                                         // shows its page.
+                                         .on_link_activated = [this, page = page](const char* uri) {
+                                           if (page->view != nullptr) open_link(uri);
+                                         }});
   intercept_file_drops(view, hooks.file_drops, [page = page](const std::string& script) {
     evaluate_in_page(page, script);
   });

@@ -29,6 +29,21 @@ struct FileDropHooks {
   std::function<std::string(FileDropStage stage, std::string_view data)> script;
 };
 
+// What becomes of a link the user activated on the page: the address the
+// desktop is to open, or why nothing is opened.
+struct LinkDecision {
+  bool open = false;
+  std::string address_or_reason;
+};
+
+// How links the user activates leave the window: `decide` rules on the
+// link's address, and the page gets the script `failure_script` makes of the
+// reason when the address is refused or the desktop cannot open it.
+struct LinkHooks {
+  std::function<LinkDecision(std::string_view uri)> decide;
+  std::function<std::string(std::string_view reason)> failure_script;
+};
+
 // What the page-facing side of the application plugs into the window shell.
 struct PageHooks {
   std::string page_scheme;            // answered by `serve_page`
@@ -38,6 +53,7 @@ struct PageHooks {
   std::string reply_receiver_name;    // window function taking answers whose document is gone
   std::function<SchemeResponse(std::string_view uri)> serve_page;
   FileDropHooks file_drops;
+  LinkHooks links;
 };
 
 }  // namespace quorvi::platform

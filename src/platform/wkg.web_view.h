@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace quorvi::platform {
@@ -15,11 +16,17 @@ struct WebViewOptions {
   std::string page_origin;
   bool developer_tools = false;
   bool controlled_by_automation = false;
+  // Given the address of a link outside the page origin that the user
+  // clicked (or activated with Enter); the view itself never loads it.
+  std::function<void(const char* uri)> on_link_activated;
 };
 
 // Creates the window's web view. It never leaves the page origin: other
-// navigations (links, file drops, scripts) and new windows are refused, so no
-// other document can ever post to the host. The returned view is floating.
+// navigations (links, locations, forms, file drops, redirects) and new
+// windows are refused, so no other document can ever post to the host. A
+// user's activation of a link to another origin is handed to
+// `on_link_activated` instead. The context menu offers no way to open or
+// download a link or image. The returned view is floating.
 WebKitWebView* create_web_view(const WebViewOptions& options);
 
 }  // namespace quorvi::platform

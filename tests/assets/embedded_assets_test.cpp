@@ -5,10 +5,27 @@
 #include <string>
 
 #include "assets/asset_table.h"
+#include "assets/content_security_policy.h"
 #include "assets/page_origin.h"
 
 namespace quorvi::assets {
 namespace {
+
+// A document is served with its nonce placeholders replaced by the nonce of
+// its policy; every other file as built.
+std::string with_served_nonce(std::string built, const PageResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name != "Content-Security-Policy") continue;
+    const std::size_t at = value.find("'nonce-");
+    if (at == std::string::npos) break;
+    const std::string nonce = value.substr(at + 7, value.find('\'', at + 7) - at - 7);
+    for (std::size_t p = built.find(kNoncePlaceholder); p != std::string::npos;
+         p = built.find(kNoncePlaceholder, p + nonce.size())) {
+      built.replace(p, kNoncePlaceholder.size(), nonce);
+    }
+  }
+  return built;
+}
 
 // The table built from the real page.
 TEST(EmbeddedAssets, EveryEntryDecompressesAndIsServedWithItsType) {
@@ -34,7 +51,7 @@ TEST(EmbeddedAssets, EveryEntryDecompressesAndIsServedWithItsType) {
 
     const PageResponse response = origin.serve(std::string(kPageOrigin) + std::string(key));
     EXPECT_EQ(response.status, 200) << key;
-    EXPECT_EQ(response.body, content) << key;
+    EXPECT_EQ(response.body, with_served_nonce(*content, response)) << key;
     const std::string ending(key.substr(key.rfind('.') + 1));
     const auto expected = type_by_ending.find(ending);
     ASSERT_NE(expected, type_by_ending.end()) << "unexpected kind of page file: " << key;
@@ -49,7 +66,8 @@ TEST(EmbeddedAssets, RootServesThePageDocument) {
   const PageResponse page = PageOrigin(table, diagnostics).serve("quorvi://localhost/");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
-  EXPECT_EQ(page.body, table.lookup("/index.html"));
+  EXPECT_EQ(page.body, with_served_nonce(*table.lookup("/index.html"), page));
+  EXPECT_EQ(page.body.find(kNoncePlaceholder), std::string::npos);
   EXPECT_NE(page.body.find("<script"), std::string::npos);
   EXPECT_EQ(diagnostics.str(), "");
 }

@@ -90,12 +90,60 @@ TEST(PageOrigin, ServesEachRequestFromTheTable) {
     EXPECT_EQ(response.status, 200) << c.what;
     EXPECT_EQ(response.body, c.body) << c.what;
     EXPECT_EQ(response.content_type, c.type) << c.what;
-    EXPECT_EQ(response.headers, (Headers{{"content-type", c.type},
-                                         {"content-length", std::to_string(c.body.size())},
-                                         {"Access-Control-Allow-Origin", "quorvi://localhost"}}))
-        << c.what;
+    Headers expected{{"content-type", c.type},
+                     {"content-length", std::to_string(c.body.size())},
+                     {"Access-Control-Allow-Origin", "quorvi://localhost"}};
+    // Documents only: a policy applies to the document that loads the rest.
+    if (std::string_view(c.type) == "text/html") {
+      ASSERT_EQ(response.headers.size(), 4u) << c.what;
+      EXPECT_EQ(response.headers[3].first, "Content-Security-Policy") << c.what;
+      expected.push_back(response.headers[3]);
+    }
+    EXPECT_EQ(response.headers, expected) << c.what;
     EXPECT_EQ(diagnostics.str(), c.diagnostics) << c.what;
   }
+}
+
+std::string policy_of(const PageResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name == "Content-Security-Policy") return value;
+  }
+  return {};
+}
+
+TEST(PageOrigin, ServesEachDocumentWithAPolicyAndAStyleNonceOfItsOwn) {
+  const std::string document =
+      "<meta property=\"csp-nonce\" nonce=\"QUORVI_CSP_NONCE\"><link nonce=\"QUORVI_CSP_NONCE\">";
+  FixtureTable fixture;
+  fixture.file("/index.html", document).file("/app.js", "QUORVI_CSP_NONCE");
+  const AssetTable table = fixture.table();
+  std::ostringstream diagnostics;
+  const PageOrigin origin(table, diagnostics, "http://127.0.0.1:7345");
+
+  const PageResponse first = origin.serve("quorvi://localhost/");
+  const PageResponse second = origin.serve("quorvi://localhost/unknown/route");
+  const std::string policy = policy_of(first);
+  const std::size_t at = policy.find("'nonce-");
+  ASSERT_NE(at, std::string::npos) << policy;
+  const std::string nonce = policy.substr(at + 7, 32);
+  EXPECT_EQ(first.body,
+            "<meta property=\"csp-nonce\" nonce=\"" + nonce + "\"><link nonce=\"" + nonce + "\">");
+  EXPECT_EQ(first.headers[1].second, std::to_string(first.body.size()));
+  EXPECT_EQ(second.body.find("QUORVI_CSP_NONCE"), std::string::npos);
+  EXPECT_EQ(second.body.find(nonce), std::string::npos) << "a nonce is never served twice";
+
+  for (const char* directive :
+       {"default-src 'none'", "script-src 'self';", "font-src 'self';",
+        "img-src 'self' https: http://127.0.0.1:7345;", "connect-src 'self';", "object-src 'none'",
+        "frame-src 'none'", "form-action 'none'", "base-uri 'none'"}) {
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  }
+  EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+
+  // Other files are served as built, without a policy of their own.
+  const PageResponse script = origin.serve("quorvi://localhost/app.js");
+  EXPECT_EQ(script.body, "QUORVI_CSP_NONCE");
+  EXPECT_EQ(policy_of(script), "");
 }
 
 TEST(PageOrigin, ServesTheSameAnswerAgain) {

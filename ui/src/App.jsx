@@ -8,6 +8,7 @@ import FindBar from './components/FindBar.jsx'
 import HeaderBar from './components/HeaderBar.jsx'
 import LoginPanel from './components/LoginPanel.jsx'
 import NoteList from './components/NoteList.jsx'
+import { LINK_FAILED_EVENT, linkFailureText } from './host/links.js'
 import { ACTIVATE_EVENT, focusComposer } from './state/composerFocus.js'
 import { filterNotes, searchTerm } from './state/find.js'
 import { isSignedIn, useNotes, useStore } from './state/store.jsx'
@@ -20,7 +21,7 @@ function isFindKey(event) {
 }
 
 export default function App() {
-  const { user } = useStore()
+  const { user, showDialog } = useStore()
   const notes = useNotes()
   const signedIn = isSignedIn(user)
   const [find, setFind] = useState(CLOSED)
@@ -30,6 +31,13 @@ export default function App() {
     window.addEventListener(ACTIVATE_EVENT, focusComposer)
     return () => window.removeEventListener(ACTIVATE_EVENT, focusComposer)
   }, [])
+
+  // A link that did not open says why in the alert dialog.
+  useEffect(() => {
+    const onLinkFailed = (event) => showDialog(linkFailureText(event))
+    window.addEventListener(LINK_FAILED_EVENT, onLinkFailed)
+    return () => window.removeEventListener(LINK_FAILED_EVENT, onLinkFailed)
+  }, [showDialog])
 
   useEffect(() => {
     if (!signedIn) {

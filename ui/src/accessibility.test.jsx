@@ -40,9 +40,12 @@ describe('axe-core', () => {
 
   it('finds nothing signed in, nor with a card menu, the account menu or the dialog open', async () => {
     vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
-    vi.mocked(client.getNoteList).mockResolvedValue(ok([serviceNote(1), serviceNote(2)]))
+    vi.mocked(client.getNoteList).mockResolvedValue(
+      ok([serviceNote(1), serviceNote(2, 'note 2 见https://example.com/a?b=1，或 mailto:ann@example.com')]),
+    )
     const { container } = renderApp()
     await screen.findByText('note 1')
+    expect(screen.getAllByRole('link')).toHaveLength(2)
     expect(await violations()).toEqual([])
 
     const card = container.querySelector('.notes .item')

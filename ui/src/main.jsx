@@ -1,16 +1,20 @@
 // Page start: the state store around the app frame, rendered into "root",
-// in the desktop's colour scheme.
+// in the desktop's colour scheme, with styles under the document's nonce.
+import { CacheProvider } from '@emotion/react'
 import { createRoot } from 'react-dom/client'
 import './fonts.css'
 import './index.css'
 import App from './App.jsx'
+import { createStyleCache } from './host/styleNonce.js'
 import { StoreProvider } from './state/store.jsx'
 import { ColorSchemeProvider } from './state/theme.jsx'
 
 createRoot(document.getElementById('root')).render(
-  <ColorSchemeProvider>
-    <StoreProvider>
-      <App />
-    </StoreProvider>
-  </ColorSchemeProvider>,
+  <CacheProvider value={createStyleCache()}>
+    <ColorSchemeProvider>
+      <StoreProvider>
+        <App />
+      </StoreProvider>
+    </ColorSchemeProvider>
+  </CacheProvider>,
 )

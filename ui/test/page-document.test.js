@@ -28,7 +28,7 @@ function parse(file) {
 function expectCommonShape(doc) {
   expect(doc.documentElement.getAttribute('lang')).toBe('en')
   expect(doc.characterSet).toBe('UTF-8')
-  const metas = [...doc.head.querySelectorAll('meta')]
+  const metas = [...doc.head.querySelectorAll('meta:not([property="csp-nonce"])')]
   expect(metas.map((m) => m.outerHTML)).toEqual([
     '<meta charset="UTF-8">',
     '<meta name="viewport" content="width=device-width, initial-scale=1.0">',
@@ -64,7 +64,13 @@ describe(`built page folder (${outDir})`, () => {
     const { doc } = parse(join(outDir, 'index.html'))
     expectCommonShape(doc)
     const headTags = [...doc.head.children].map((el) => el.tagName)
-    expect(headTags).toEqual(['META', 'LINK', 'META', 'TITLE', 'SCRIPT', 'LINK'])
+    expect(headTags).toEqual(['META', 'LINK', 'META', 'TITLE', 'META', 'SCRIPT', 'LINK'])
+    // Where the host puts each document's style nonce (src/assets): the
+    // style engine reads it from the meta element.
+    const nonced = [...doc.head.querySelectorAll('[nonce]')]
+    expect(nonced.map((el) => el.tagName)).toEqual(['META', 'SCRIPT', 'LINK'])
+    expect(nonced.every((el) => el.getAttribute('nonce') === 'QUORVI_CSP_NONCE')).toBe(true)
+    expect(doc.head.querySelector('meta[property="csp-nonce"]')).toBe(nonced[0])
     const [script] = doc.head.querySelectorAll('script')
     expect(script.getAttribute('type')).toBe('module')
     expect(script.getAttribute('crossorigin')).toBe('')

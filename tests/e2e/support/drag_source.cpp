@@ -3,6 +3,7 @@
 // it, moves to the target and lets go. The drop travels over XDND to
 // whatever window is under the point.
 // Usage: drag_source X Y files PATH...   (offers text/uri-list)
+//        drag_source X Y links URI...    (offers text/uri-list, URIs as given)
 //        drag_source X Y text TEXT       (offers UTF8_STRING, text/plain)
 // Exits 0 once the drag has ended, 1 when it failed or took too long.
 #include <X11/extensions/XTest.h>
@@ -96,15 +97,18 @@ gboolean start(gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: drag_source X Y files PATH... | drag_source X Y text TEXT\n");
+    std::fprintf(stderr, "usage: drag_source X Y files PATH... | links URI... | text TEXT\n");
     return 2;
   }
   gtk_init(&argc, &argv);
   Drag drag;
   drag.target_x = std::atoi(argv[1]);
   drag.target_y = std::atoi(argv[2]);
-  drag.files = std::string(argv[3]) == "files";
-  if (drag.files) {
+  const std::string mode = argv[3];
+  drag.files = mode == "files" || mode == "links";
+  if (mode == "links") {
+    for (int i = 4; i < argc; ++i) drag.payload += std::string(argv[i]) + "\r\n";
+  } else if (drag.files) {
     for (int i = 4; i < argc; ++i) {
       gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
       drag.payload += std::string(uri) + "\r\n";

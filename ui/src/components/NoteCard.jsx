@@ -9,24 +9,16 @@ import CardHeader from '@mui/material/CardHeader'
 import IconButton from '@mui/material/IconButton'
 import Menu from '@mui/material/Menu'
 import MenuItem from '@mui/material/MenuItem'
-import Typography from '@mui/material/Typography'
-import { styled } from '@mui/material/styles'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { deleteNote } from '../service/client.js'
 import { removeNote } from '../state/noteList.js'
 import { useDeferredMount } from '../hooks/useDeferredMount.js'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
+import NoteText from './NoteText.jsx'
 
 // Shared by every card, so none of them builds its own.
 const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
-// A styled component rather than `sx`: the card is drawn for every note in
-// view, and `sx` is resolved again for each.
-const NoteText = styled(Typography)(({ theme }) => ({
-  color: theme.palette.text.secondary,
-  whiteSpace: 'pre-wrap',
-}))
-
 // Where the keyboard goes when `card` is deleted: the next card's menu
 // button, or the composer after the last card.
 function focusAfter(card) {
@@ -128,7 +120,7 @@ function NoteCard({ note, fetchNotes, setNotes, showDialog, onMenu, menuContaine
         }
       />
       <CardContent>
-        <NoteText variant="body2">{note.text?.content}</NoteText>
+        <NoteText content={note.text?.content} />
       </CardContent>
     </Card>
   )
