@@ -52,6 +52,15 @@ function rejectionText(reason) {
   }
 }
 
+// Told of every answer with code 0: the service can be reached.
+const successListeners = new Set()
+
+// Returns the unsubscribe function.
+export function onServiceSuccess(listener) {
+  successListeners.add(listener)
+  return () => successListeners.delete(listener)
+}
+
 // Performs one call and resolves to the answer's `data` (whatever the HTTP
 // status), or to the failure envelope when the relay rejects.
 export async function request(method, path, headers, body) {
@@ -73,6 +82,7 @@ export async function request(method, path, headers, body) {
     return { code: FAILURE_CODE, message: FAILURE_MESSAGE }
   }
   log('desktop request res:' + traceText(response.data))
+  if (response.data?.code === 0) successListeners.forEach((listener) => listener())
   return response.data
 }
 
@@ -101,8 +111,11 @@ export function getNoteList(lastId) {
   return get(`/note/get-note-list?lastId=${lastId}`, authHeaders())
 }
 
-export function createNote(content) {
-  return post('/note/create-note', { content }, authHeaders())
+// `key`, when given, goes as the Idempotency-Key header: the same key on a
+// repeated attempt answers the note the first one made.
+export function createNote(content, key) {
+  const headers = authHeaders()
+  return post('/note/create-note', { content }, key ? { ...headers, 'Idempotency-Key': key } : headers)
 }
 
 export function deleteNote(id) {
