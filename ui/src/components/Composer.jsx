@@ -10,6 +10,7 @@ import { clearDraft, loadDraft, saveDraft } from '../state/draft.js'
 import { appendNote } from '../state/noteList.js'
 import { useOutbox } from '../state/outboxStore.jsx'
 import { isSignedIn, useStore } from '../state/store.jsx'
+import OutboxStatus from './OutboxStatus.jsx'
 
 // WebKit reports keys that belong to an input-method composition with this
 // keyCode, sometimes after isComposing has already dropped back to false.
@@ -176,6 +177,7 @@ function Composer() {
       <div role="status" style={VISUALLY_HIDDEN}>
         {announced}
       </div>
+      <OutboxStatus />
     </div>
   )
 }

@@ -5,7 +5,6 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useOutbox } from '../state/outboxStore.jsx'
 import { useNotes, useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
-import OutboxStatus from './OutboxStatus.jsx'
 import QueuedNoteCard from './QueuedNoteCard.jsx'
 import { useListWindow } from '../hooks/useListWindow.js'
 
@@ -141,10 +140,7 @@ export default function NoteList({ shown, filtered = false }) {
         {children}
         <Spacer height={after} />
       </div>
-      {/* The count of waiting notes rides in the end marker, unseen. */}
-      <div className="bottom" ref={bottomRef}>
-        <OutboxStatus />
-      </div>
+      <div className="bottom" ref={bottomRef} />
       {warming && notes.length === 0 && (
         <div aria-hidden="true" style={UNSEEN}>
           <NoteCard note={SAMPLE_NOTE} fetchNotes={fetchNotes} setNotes={setNotes} showDialog={showDialog} />

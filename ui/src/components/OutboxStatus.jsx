@@ -1,5 +1,6 @@
 // A polite live region telling how many notes wait in the outbox; screen
-// readers announce it when the count changes.
+// readers announce it when the count changes. Not a second "status": the
+// composer's announces the note just published.
 import { useOutbox } from '../state/outboxStore.jsx'
 
 const VISUALLY_HIDDEN = {
@@ -21,7 +22,7 @@ export function waitingText(count) {
 export default function OutboxStatus() {
   const { entries } = useOutbox()
   return (
-    <div role="status" aria-live="polite" className="outbox-status" style={VISUALLY_HIDDEN}>
+    <div aria-live="polite" aria-atomic="true" className="outbox-status" style={VISUALLY_HIDDEN}>
       {waitingText(entries.length)}
     </div>
   )

@@ -23,7 +23,7 @@ const cards = (container) =>
     card.querySelector('.MuiTypography-body2').textContent,
   ])
 const stored = () => JSON.parse(localStorage.getItem(`outbox:${PROFILE.id}`) ?? '[]')
-const liveCount = (container) => container.querySelector('.outbox-status[role=status][aria-live=polite]').textContent
+const liveCount = (container) => container.querySelector('.outbox-status[aria-live=polite]').textContent
 
 async function signedIn(serviceNotes = [], list = async () => ok(serviceNotes)) {
   saveToken('tok', Date.now() / 1000 + 3600)
@@ -47,6 +47,7 @@ describe('outbox', () => {
 
     fireEvent.click(within(dialog).getByRole('button', { name: '联网后自动发送' }))
     await waitFor(() => expect(cards(container)).toEqual([['note', 'old'], ['queued', 'offline thought']]))
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     expect(container.querySelector('.item.queued')).toHaveTextContent('等待发送')
     expect(field()).toHaveValue('')
     expect(localStorage.getItem(`composer_draft:${PROFILE.id}`)).toBeNull()

@@ -100,9 +100,11 @@ export class Outbox {
 
   // Another request to the service succeeded: it can be reached, so a
   // waiting entry goes now rather than at the end of its back-off.
+  // A success that arrives while an attempt is in flight is not counted: it
+  // may be the outbox's own newest page, and a create that keeps failing
+  // must still back off.
   kick() {
     if (this.timer !== null) this.now()
-    else if (this.busy) this.kicked = true
   }
 
   now() {

@@ -100,6 +100,23 @@ describe('outbox', () => {
     expect(service.notes).toHaveLength(1)
   })
 
+  it('backs off even though its own newest page succeeds while creates fail', async () => {
+    const service = fakeService()
+    let outbox
+    const api = {
+      getNoteList: async () => {
+        const answer = await service.getNoteList()
+        outbox.kick() // what the client's success listener does
+        return answer
+      },
+      createNote: async (content, key) => (service.creates.push({ content, key }), FAILURE),
+    }
+    ;({ outbox } = makeOutbox(api))
+    outbox.add('one', LOADED_EMPTY)
+    await vi.advanceTimersByTimeAsync(FIRST_DELAY_MS + 6000 - 1)
+    expect(service.creates).toHaveLength(2)
+  })
+
   it('keeps one key for a note across attempts', async () => {
     const service = fakeService()
     const { outbox } = makeOutbox(service)
