@@ -94,6 +94,35 @@ describe('outbox', () => {
     expect(liveCount(container)).toBe('')
   })
 
+  it('drops a queued note with 删除 and shows a refusal\'s message on its card', async () => {
+    localStorage.setItem(
+      `outbox:${PROFILE.id}`,
+      JSON.stringify([
+        { key: 'a', content: 'too long', baseline: [], uncertain: false, error: '内容过长（最多 10000 字节）' },
+        { key: 'b', content: 'keep', baseline: [], uncertain: false, error: '登录已过期，请重新登录' },
+      ]),
+    )
+    const { container } = await signedIn()
+    await waitFor(() => expect(cards(container)).toEqual([['queued', 'too long'], ['queued', 'keep']]))
+    const first = container.querySelector('.item.queued')
+    expect(first).toHaveTextContent('等待发送')
+    expect(first).toHaveTextContent('内容过长（最多 10000 字节）')
+    // Refused notes are not sent again on their own.
+    expect(client.createNote).not.toHaveBeenCalled()
+
+    fireEvent.click(within(first).getByRole('button', { name: 'settings' }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: '删除' }))
+    await waitFor(() => expect(cards(container)).toEqual([['queued', 'keep']]))
+    expect(stored().map((e) => e.key)).toEqual(['b'])
+    expect(liveCount(container)).toBe('1 条笔记等待发送')
+
+    vi.mocked(client.createNote).mockResolvedValue(ok(serviceNote(5, 'keep')))
+    fireEvent.click(within(container.querySelector('.item.queued')).getByRole('button', { name: 'settings' }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: '立即重试' }))
+    await waitFor(() => expect(client.createNote).toHaveBeenCalledWith('keep', 'b'))
+    await waitFor(() => expect(stored()).toEqual([]))
+  })
+
   it.each([
     { choice: '取消', signedOut: false },
     { choice: '仍然退出', signedOut: true },
