@@ -25,7 +25,7 @@ class Statement;
 class Database {
  public:
   // The schema version this build writes; both stores count the same way.
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Opens (creating if needed) an SQLite database file; the file's folder and
   // the file itself are created private to the user.

@@ -230,12 +230,25 @@ json create_note_endpoint(const httplib::Request& req, ServiceContext& context) 
   const std::string content = string_member(parse_object(req), "content");
   if (content.empty()) throw ApiFailure(api_errors::kContentEmpty);
   if (content.size() > kMaxNoteBytes) throw ApiFailure(api_errors::kContentTooLong);
+  // A client that may send the same note again (its earlier answer was lost)
+  // names it with a key; without one every request is a new note.
+  const bool keyed = req.has_header("Idempotency-Key");
+  const std::string key = req.get_header_value("Idempotency-Key");
+  if (keyed && !is_valid_idempotency_key(key)) throw ApiFailure(api_errors::kBadIdempotencyKey);
   Note note;
   {
     const std::lock_guard lock(context.db_mutex);
     // The commit is synchronous (see Database::configure): once this returns
     // the note is on disk, before the answer leaves.
-    note = create_note(context.db, user_id, content, context.now());
+    if (!keyed) {
+      note = create_note(context.db, user_id, content, context.now());
+    } else {
+      KeyedCreate created = create_note_once(context.db, user_id, key, content, context.now());
+      if (created.outcome == KeyedCreate::Outcome::kKeyReused) {
+        throw ApiFailure(api_errors::kIdempotencyKeyReused);
+      }
+      note = std::move(created.note);
+    }
   }
   return note_json(note);
 }

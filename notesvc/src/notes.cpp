@@ -4,20 +4,82 @@
 #include <ctime>
 #include <limits>
 
+#include "secrets.h"
+
 namespace notesvc {
 
-Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now) {
-  // Under the writers' lock, so that with several instances on one database
-  // a note's id is also committed in id order and paging never skips one.
-  Transaction tx(db);
+namespace {
+
+// Inside a write transaction.
+std::int64_t insert_note(Database& db, std::int64_t user_id, std::string_view content,
+                         std::int64_t now) {
   auto stmt = db.prepare(
       "INSERT INTO notes (user_id, content, created_at) VALUES (?1, ?2, ?3) RETURNING id");
   stmt.bind(1, user_id).bind(2, content).bind(3, now);
   if (!stmt.step()) throw DatabaseError("the new note has no id");
   const std::int64_t id = stmt.column_int(0);
   stmt.run();
+  return id;
+}
+
+}  // namespace
+
+Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now) {
+  // Under the writers' lock, so that with several instances on one database
+  // a note's id is also committed in id order and paging never skips one.
+  Transaction tx(db);
+  const std::int64_t id = insert_note(db, user_id, content, now);
   tx.commit();
   return Note{id, std::string(content), now};
+}
+
+bool is_valid_idempotency_key(std::string_view key) {
+  if (key.empty() || key.size() > kMaxIdempotencyKeyBytes) return false;
+  for (const char c : key) {
+    if (c < '!' || c > '~') return false;
+  }
+  return true;
+}
+
+KeyedCreate create_note_once(Database& db, std::int64_t user_id, std::string_view key,
+                             std::string_view content, std::int64_t now) {
+  // Only a hash of the content is kept with the key: enough to tell the same
+  // content from other content, and no second copy of the note.
+  const std::string content_hash = secret_hash(content);
+  Transaction tx(db);
+  // Keys older than a day are forgotten; the index on created_at keeps this
+  // cheap, and doing it here keeps the table small without a timer.
+  db.prepare("DELETE FROM idempotency_keys WHERE created_at <= ?1")
+      .bind(1, now - kIdempotencyKeySeconds)
+      .run();
+  auto seen = db.prepare(
+      "SELECT content_hash, note_id, note_created_at FROM idempotency_keys "
+      "WHERE user_id = ?1 AND idempotency_key = ?2");
+  seen.bind(1, user_id).bind(2, key);
+  if (seen.step()) {
+    KeyedCreate earlier{KeyedCreate::Outcome::kKeyReused, {}};
+    if (seen.column_text(0) == content_hash) {
+      // The same note as the first time, even if it was deleted since: the
+      // retry must not bring it back.
+      earlier = {KeyedCreate::Outcome::kReplayed,
+                 Note{seen.column_int(1), std::string(content), seen.column_int(2)}};
+    }
+    tx.commit();  // keeps the pruning
+    return earlier;
+  }
+  const std::int64_t id = insert_note(db, user_id, content, now);
+  db.prepare(
+        "INSERT INTO idempotency_keys "
+        "(user_id, idempotency_key, content_hash, note_id, note_created_at, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?5)")
+      .bind(1, user_id)
+      .bind(2, key)
+      .bind(3, content_hash)
+      .bind(4, id)
+      .bind(5, now)
+      .run();
+  tx.commit();
+  return {KeyedCreate::Outcome::kCreated, Note{id, std::string(content), now}};
 }
 
 std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,

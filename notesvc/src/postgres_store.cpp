@@ -62,6 +62,18 @@ CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
     R"sql(
 ALTER TABLE tickets ADD COLUMN challenge TEXT NOT NULL DEFAULT '';
 )sql",
+    R"sql(
+CREATE TABLE idempotency_keys (
+  user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  idempotency_key TEXT NOT NULL,
+  content_hash TEXT NOT NULL,
+  note_id BIGINT NOT NULL,
+  note_created_at BIGINT NOT NULL,
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (user_id, idempotency_key)
+);
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 

@@ -73,6 +73,21 @@ CREATE INDEX login_failures_by_age ON login_failures(last_failure_at);
 -- verifier. Empty for tickets of clients that send none.
 ALTER TABLE tickets ADD COLUMN challenge TEXT NOT NULL DEFAULT '';
 )sql",
+    R"sql(
+-- Idempotency-Key of create-note: which note a user's key created, and a
+-- SHA-256 of its content, for a day. No reference to the note, so a retry
+-- after the note was deleted still answers it instead of creating it again.
+CREATE TABLE idempotency_keys (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  idempotency_key TEXT NOT NULL,
+  content_hash TEXT NOT NULL,
+  note_id INTEGER NOT NULL,
+  note_created_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, idempotency_key)
+) WITHOUT ROWID;
+CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 

@@ -75,7 +75,8 @@ TEST(StorageTest, AFileOfTheFirstVersionIsBroughtUpToDate) {
     // Back to the first schema: the later migrations undone by hand.
     Database db = Database::open(path);
     db.exec(
-        "DROP TABLE login_failures; ALTER TABLE tickets DROP COLUMN ticket_prefix;"
+        "DROP TABLE idempotency_keys; DROP TABLE login_failures;"
+        "ALTER TABLE tickets DROP COLUMN ticket_prefix;"
         "ALTER TABLE tickets DROP COLUMN challenge;"
         "PRAGMA user_version=1");
     user = add_user(db, NewUser{"alice", "", "", kPassword}, 0);

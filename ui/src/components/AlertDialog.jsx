@@ -10,9 +10,13 @@ import DialogTitle from '@mui/material/DialogTitle'
 import { useStore } from '../state/store.jsx'
 
 function AlertDialog() {
-  const { isDialogOpen, dialogText, hideDialog } = useStore()
+  const { isDialogOpen, dialogText, dialogAction, hideDialog } = useStore()
   // Backdrop click, Escape and the button all close the same way.
   const close = () => hideDialog()
+  const act = () => {
+    hideDialog()
+    dialogAction.run()
+  }
 
   return (
     <Dialog
@@ -28,6 +32,7 @@ function AlertDialog() {
         </DialogContentText>
       </DialogContent>
       <DialogActions>
+        {dialogAction && <Button onClick={act}>{dialogAction.label}</Button>}
         {/* Enter closes it as well as Escape; focus then goes back to where it
             was before the dialog opened. */}
         <Button onClick={close} autoFocus>

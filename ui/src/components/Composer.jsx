@@ -8,7 +8,9 @@ import { createNote, toNote } from '../service/client.js'
 import { onFocusComposer } from '../state/composerFocus.js'
 import { clearDraft, loadDraft, saveDraft } from '../state/draft.js'
 import { appendNote } from '../state/noteList.js'
+import { useOutbox } from '../state/outboxStore.jsx'
 import { isSignedIn, useStore } from '../state/store.jsx'
+import OutboxStatus from './OutboxStatus.jsx'
 
 // WebKit reports keys that belong to an input-method composition with this
 // keyCode, sometimes after isComposing has already dropped back to false.
@@ -33,11 +35,16 @@ const VISUALLY_HIDDEN = {
   border: 0,
 }
 
+// A publish that failed this way never got an answer from the service.
+const RELAY_FAILURE = -1
+export const QUEUE_ACTION = '联网后自动发送'
+
 // Kept in local storage this long after the last change.
 export const DRAFT_DELAY_MS = 300
 
 function Composer() {
   const { showDialog, user, setNotes } = useStore()
+  const outbox = useOutbox()
   const userId = isSignedIn(user) ? user.id : null
   // A draft left by a crash, a restart or the window closing comes back.
   const [text, setText] = useState(() => (userId === null ? '' : loadDraft(userId)))
@@ -69,7 +76,19 @@ function Composer() {
     return () => clearTimeout(timer)
   }, [userId, text])
 
+  // Moves the text into the outbox; the field empties as after a publish.
+  const queue = (sent, baseline) => {
+    if (!outbox.add(sent, baseline)) return
+    if (!mounted.current || textRef.current !== sent) return
+    setText('')
+    textRef.current = ''
+    clearDraft(userId)
+  }
+
   const publish = async (sent) => {
+    // What the list shows before the request leaves: should it land without
+    // an answer, the outbox tells its note from older equal ones.
+    const baseline = outbox.snapshot(sent)
     inFlight.current.add(sent)
     let res
     try {
@@ -99,6 +118,10 @@ function Composer() {
       textRef.current = ''
       clearDraft(userId)
       if (rootRef.current?.contains(document.activeElement)) inputRef.current?.focus()
+    } else if (code === RELAY_FAILURE && outbox.available) {
+      // Once the user chose the outbox, later failures join it directly.
+      if (outbox.waiting() > 0) queue(sent, baseline)
+      else showDialog('发布失败：' + (message ?? ''), { label: QUEUE_ACTION, run: () => queue(sent, baseline) })
     } else {
       showDialog('发布失败：' + (message ?? ''))
     }
@@ -154,6 +177,7 @@ function Composer() {
       <div role="status" style={VISUALLY_HIDDEN}>
         {announced}
       </div>
+      <OutboxStatus />
     </div>
   )
 }

@@ -14,8 +14,10 @@ import { revokeToken } from '../service/client.js'
 import { authHeaders, clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
 import { useDeferredMount } from '../hooks/useDeferredMount.js'
+import { useOutbox } from '../state/outboxStore.jsx'
 import { isSignedIn, useStore } from '../state/store.jsx'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
+import SignOutConfirm from './SignOutConfirm.jsx'
 
 export const PRODUCT_NAME = 'Quorvi'
 // A disabled button is greyed; this one only ever is while empty.
@@ -37,11 +39,23 @@ function HeaderBar() {
   const boxRef = useRef(null)
   const menuContainer = useCallback(() => boxRef.current?.closest('header') ?? document.body, [])
 
+  const outbox = useOutbox()
+  // Notes waiting to be sent when the user asked to sign out; 0 when not asking.
+  const [confirmCount, setConfirmCount] = useState(0)
+
   const signOut = () => {
+    const waiting = outbox.waiting()
+    if (waiting > 0 && confirmCount === 0) {
+      setAnchorEl(null)
+      setConfirmCount(waiting)
+      return
+    }
+    setConfirmCount(0)
     // Taken before the token goes: the service ends the session once the
     // local sign-out is done, unwaited.
     const sessionHeaders = authHeaders()
-    // The unsent text goes with the account.
+    // The unsent text goes with the account, and so do the queued notes.
+    outbox.discard()
     if (signedIn) clearDraft(user.id)
     setUser({})
     clearToken()
@@ -51,6 +65,7 @@ function HeaderBar() {
 
   return (
     <Box sx={{ flexGrow: 1 }} ref={boxRef}>
+      <SignOutConfirm count={confirmCount} onCancel={() => setConfirmCount(0)} onConfirm={signOut} />
       {/* The page's own header element is the banner: the bar is not a second
           one inside it. */}
       <AppBar position="static" component="div">

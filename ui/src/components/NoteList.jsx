@@ -2,8 +2,10 @@
 // cards near the view are in the document; spacers stand in for the rest.
 // While a search is typed, `shown` holds the notes it matches.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { useOutbox } from '../state/outboxStore.jsx'
 import { useNotes, useStore } from '../state/store.jsx'
 import NoteCard from './NoteCard.jsx'
+import QueuedNoteCard from './QueuedNoteCard.jsx'
 import { useListWindow } from '../hooks/useListWindow.js'
 
 const SCROLL_TO_END = { behavior: 'smooth', block: 'start', inline: 'nearest' }
@@ -35,7 +37,15 @@ function Spacer({ height }) {
 export default function NoteList({ shown, filtered = false }) {
   const { fetchNotes, setNotes, showDialog } = useStore()
   const notes = useNotes()
-  const cards = shown ?? notes
+  const outbox = useOutbox()
+  // Notes waiting to be sent come after the service's, in the order written
+  // (a search looks through the service's notes only).
+  const queued = useMemo(
+    () => (filtered ? [] : outbox.entries.map((entry) => ({ id: `outbox:${entry.key}`, queued: entry }))),
+    [filtered, outbox.entries],
+  )
+  const listed = shown ?? notes
+  const cards = useMemo(() => (queued.length === 0 ? listed : [...listed, ...queued]), [listed, queued])
   const listRef = useRef(null)
   const bottomRef = useRef(null)
   const keys = useMemo(() => cards.map((note) => note.id), [cards])
@@ -84,6 +94,18 @@ export default function NoteList({ shown, filtered = false }) {
   parts.forEach((part, i) => {
     if (part.before > 0) children.push(<Spacer key={`spacer-${i}`} height={part.before} />)
     for (const note of cards.slice(part.start, part.end)) {
+      if (note.queued) {
+        children.push(
+          <QueuedNoteCard
+            key={note.id}
+            entry={note.queued}
+            onRetry={outbox.retry}
+            onRemove={outbox.remove}
+            menuContainer={menuContainer}
+          />,
+        )
+        continue
+      }
       children.push(
         <NoteCard
           key={note.id}

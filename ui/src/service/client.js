@@ -78,6 +78,15 @@ function rejectionText(reason) {
   }
 }
 
+// Told of every answer with code 0: the service can be reached.
+const successListeners = new Set()
+
+// Returns the unsubscribe function.
+export function onServiceSuccess(listener) {
+  successListeners.add(listener)
+  return () => successListeners.delete(listener)
+}
+
 // Performs one call and resolves to the answer's `data` (whatever the HTTP
 // status), or to the failure envelope when the relay rejects.
 export async function request(method, path, headers, body) {
@@ -101,6 +110,7 @@ export async function request(method, path, headers, body) {
   }
   const trace = traceText(response.data)
   log('desktop request res:' + (secrets.length > 0 ? hide(trace, secrets) : trace))
+  if (response.data?.code === 0) successListeners.forEach((listener) => listener())
   return response.data
 }
 
@@ -149,8 +159,11 @@ export function getNoteList(lastId) {
   return get(`/note/get-note-list?lastId=${lastId}`, authHeaders())
 }
 
-export function createNote(content) {
-  return post('/note/create-note', { content }, authHeaders())
+// `key`, when given, goes as the Idempotency-Key header: the same key on a
+// repeated attempt answers the note the first one made.
+export function createNote(content, key) {
+  const headers = authHeaders()
+  return post('/note/create-note', { content }, key ? { ...headers, 'Idempotency-Key': key } : headers)
 }
 
 export function deleteNote(id) {

@@ -52,6 +52,8 @@ async function loadPage(lastId) {
 export function StoreProvider({ children }) {
   const [isDialogOpen, setIsDialogOpen] = useState(false)
   const [dialogText, setDialogText] = useState('')
+  // A second action beside "知道了": { label, run }, or null.
+  const [dialogAction, setDialogAction] = useState(null)
   const [user, storeUser] = useState({})
   const [notes, setNotes] = useState([])
   const notesRef = useRef(notes)
@@ -61,15 +63,21 @@ export function StoreProvider({ children }) {
   const account = useRef({ id: null, generation: 0 })
   // Only the answer to the newest reload of the list counts.
   const newestReload = useRef(0)
+  // Whether a newest page has arrived for the account signed in now: until
+  // then an empty list tells nothing about the account's notes.
+  const listLoaded = useRef(false)
+  const isListLoaded = useCallback(() => listLoaded.current, [])
 
-  const showDialog = useCallback((text) => {
+  const showDialog = useCallback((text, action = null) => {
     setDialogText(text)
+    setDialogAction(action)
     setIsDialogOpen(true)
   }, [])
 
   const hideDialog = useCallback(() => {
     setIsDialogOpen(false)
     setDialogText('')
+    setDialogAction(null)
   }, [])
 
   // Another account (or none) shows nothing of the one before, not even for
@@ -79,6 +87,7 @@ export function StoreProvider({ children }) {
     if (id !== account.current.id) {
       account.current = { id, generation: account.current.generation + 1 }
       newestReload.current += 1
+      listLoaded.current = false
       setNotes([])
     }
     storeUser(profile)
@@ -116,6 +125,7 @@ export function StoreProvider({ children }) {
       // for a message-port hop first, which took up to a quarter of a second
       // on a busy machine.
       flushSync(() => setNotes((current) => mergeNewest(current, page, known)))
+      listLoaded.current = true
       return page.length
     } catch (error) {
       console.error('fetch notes failed', error)
@@ -137,6 +147,7 @@ export function StoreProvider({ children }) {
     () => ({
       isDialogOpen,
       dialogText,
+      dialogAction,
       showDialog,
       hideDialog,
       user,
@@ -144,8 +155,9 @@ export function StoreProvider({ children }) {
       checkLogin,
       setNotes,
       fetchNotes,
+      isListLoaded,
     }),
-    [isDialogOpen, dialogText, showDialog, hideDialog, user, setUser, checkLogin, fetchNotes],
+    [isDialogOpen, dialogText, dialogAction, showDialog, hideDialog, user, setUser, checkLogin, fetchNotes, isListLoaded],
   )
 
   return (

@@ -77,9 +77,11 @@ describe('store value', () => {
   it('holds exactly the state and operations, with their initial values', async () => {
     await startStore()
     expect(Object.keys(store).sort()).toEqual(
-      ['checkLogin', 'dialogText', 'fetchNotes', 'hideDialog', 'isDialogOpen', 'notes',
-        'setNotes', 'setUser', 'showDialog', 'user'].sort(),
+      ['checkLogin', 'dialogAction', 'dialogText', 'fetchNotes', 'hideDialog', 'isDialogOpen',
+        'isListLoaded', 'notes', 'setNotes', 'setUser', 'showDialog', 'user'].sort(),
     )
+    expect(store.dialogAction).toBeNull()
+    expect(store.isListLoaded()).toBe(false)
     expect(store.isDialogOpen).toBe(false)
     expect(store.dialogText).toBe('')
     expect(store.user).toStrictEqual({})

@@ -4,6 +4,7 @@
 import { configure, render } from '@testing-library/react'
 import { vi } from 'vitest'
 import App from '../App.jsx'
+import { OutboxProvider } from '../state/outboxStore.jsx'
 import { StoreProvider, useNotes, useStore } from '../state/store.jsx'
 
 // The first Material UI render of a file can take seconds on a busy machine;
@@ -49,7 +50,9 @@ export function captureConsole() {
 export function renderApp() {
   return render(
     <StoreProvider>
-      <App />
+      <OutboxProvider>
+        <App />
+      </OutboxProvider>
     </StoreProvider>,
   )
 }
