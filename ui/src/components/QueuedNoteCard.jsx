@@ -12,10 +12,10 @@ import MenuItem from '@mui/material/MenuItem'
 import Typography from '@mui/material/Typography'
 import MoreVertIcon from '@mui/icons-material/MoreVert'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
+import NoteText from './NoteText.jsx'
 
 const MENU_SX = { mt: '38px' }
 const TOP_RIGHT = { vertical: 'top', horizontal: 'right' }
-const TEXT_SX = { color: 'text.secondary', whiteSpace: 'pre-wrap' }
 
 export const WAITING_LABEL = '等待发送'
 
@@ -63,9 +63,7 @@ function QueuedNoteCard({ entry, onRetry, onRemove, menuContainer }) {
             {entry.error}
           </Typography>
         )}
-        <Typography variant="body2" sx={TEXT_SX}>
-          {entry.content}
-        </Typography>
+        <NoteText content={entry.content} />
       </CardContent>
     </Card>
   )
