@@ -11,6 +11,7 @@ import { appendNote } from '../state/noteList.js'
 import { useOutbox } from '../state/outboxStore.jsx'
 import { isSignedIn, useStore } from '../state/store.jsx'
 import OutboxStatus from './OutboxStatus.jsx'
+import { VISUALLY_HIDDEN } from './visuallyHidden.js'
 
 // WebKit reports keys that belong to an input-method composition with this
 // keyCode, sometimes after isComposing has already dropped back to false.
@@ -20,19 +21,6 @@ const LABEL = '记录你此刻的想法...'
 
 function isCompositionKey(event) {
   return event.nativeEvent?.isComposing === true || event.keyCode === IME_KEY_CODE
-}
-
-// Read by screen readers, never seen, and out of the row's flow.
-const VISUALLY_HIDDEN = {
-  position: 'absolute',
-  width: 1,
-  height: 1,
-  margin: -1,
-  padding: 0,
-  overflow: 'hidden',
-  clip: 'rect(0 0 0 0)',
-  whiteSpace: 'nowrap',
-  border: 0,
 }
 
 // A publish that failed this way never got an answer from the service.

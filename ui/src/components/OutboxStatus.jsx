@@ -2,18 +2,7 @@
 // readers announce it when the count changes. Not a second "status": the
 // composer's announces the note just published.
 import { useOutbox } from '../state/outboxStore.jsx'
-
-const VISUALLY_HIDDEN = {
-  position: 'absolute',
-  width: 1,
-  height: 1,
-  margin: -1,
-  padding: 0,
-  overflow: 'hidden',
-  clip: 'rect(0 0 0 0)',
-  whiteSpace: 'nowrap',
-  border: 0,
-}
+import { VISUALLY_HIDDEN } from './visuallyHidden.js'
 
 export function waitingText(count) {
   return count > 0 ? `${count} 条笔记等待发送` : ''
