@@ -1,14 +1,8 @@
 #include "server.h"
 
 #include <charconv>
-#include <chrono>
-#include <ctime>
 
-#include "approval_page.h"
-#include "envelope.h"
 #include "host_allow_list.h"
-#include "http_api.h"
-#include "log_text.h"
 
 namespace notesvc {
 namespace {
@@ -32,15 +26,6 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
-}
-
-std::string utc_timestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return {text, size};
 }
 
 }  // namespace
@@ -121,33 +106,49 @@ NoteServer::NoteServer(ServerOptions options, Database db) {
   }
   context_ = std::make_unique<ServiceContext>(std::move(db), std::move(options.settings));
 
-  // Before any route: a request for a host name we do not serve gets nothing else.
-  server_->set_pre_routing_handler(
-      [hosts = HostAllowList(options.listen.host, context_->settings.public_url)](
-          const httplib::Request& req, httplib::Response& res) {
-        if (hosts.allows(req.get_header_value("Host"))) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        res.status = api_errors::kUnknownHost.http_status;
-        res.set_content(failure_envelope(api_errors::kUnknownHost).dump(),
-                        "application/json; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-      });
+  handler_ = std::make_unique<RequestHandler>(
+      *context_, HostAllowList(options.listen.host, context_->settings.public_url),
+      std::move(options.request_log));
   server_->set_payload_max_length(kMaxBodyBytes);
-  server_->set_default_headers(
-      {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-  register_api(*server_, *context_);
-  register_approval_page(*server_, *context_);
-  if (options.request_log) {
-    // Path only: queries (tickets), headers (tokens) and bodies (passwords)
-    // never reach the log.
-    server_->set_logger([log = std::move(options.request_log)](const httplib::Request& req,
-                                                               const httplib::Response& res) {
-      log(utc_timestamp() + " " + printable(req.remote_addr) + " " + printable(req.method) + " " +
-          printable(req.path) + " " + std::to_string(res.status) + " " +
-          std::to_string(res.body.size()) + "B");
-    });
-  }
+  const auto forward = [handler = handler_.get()](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    HttpRequest request;
+    request.method = req.method;
+    request.path = req.path;
+    request.body = req.body;
+    request.remote_addr = req.remote_addr;
+    for (const auto& [name, value] : req.headers) request.headers.emplace(name, value);
+    for (const auto& [name, value] : req.params) request.params.emplace(name, value);
+    const HttpResponse response = handler->answer(request);
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers) {
+      if (name != "Content-Type") res.set_header(name, value);
+    }
+    res.set_content(response.body, response.get_header_value("Content-Type"));
+  };
+  // Every method and path goes to our router, which answers 404 and 405 itself.
+  server_->Get(".*", forward);
+  server_->Post(".*", forward);
+  server_->Put(".*", forward);
+  server_->Delete(".*", forward);
+  server_->Patch(".*", forward);
+  server_->Options(".*", forward);
+  // Errors httplib raises itself (body too large, bad request line) still
+  // answer with an envelope.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [handler = handler_.get()](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        HttpRequest request;
+        request.method = req.method;
+        request.path = req.path;
+        request.remote_addr = req.remote_addr;
+        const HttpResponse response = handler->refuse(request, res.status);
+        for (const auto& [name, value] : response.headers) {
+          if (name != "Content-Type") res.set_header(name, value);
+        }
+        res.set_content(response.body, response.get_header_value("Content-Type"));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 NoteServer::~NoteServer() { stop(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "request_handler.h"
 #include "service_context.h"
 
 namespace notesvc {
@@ -64,6 +65,7 @@ class NoteServer {
 
  private:
   std::unique_ptr<ServiceContext> context_;
+  std::unique_ptr<RequestHandler> handler_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
 };
