@@ -31,9 +31,9 @@ std::string utc_timestamp() {
 
 }  // namespace
 
-RequestHandler::RequestHandler(ServiceContext& context, HostAllowList hosts,
+RequestHandler::RequestHandler(ServiceContext& context,
                                std::function<void(const std::string&)> request_log)
-    : hosts_(std::move(hosts)), request_log_(std::move(request_log)) {
+    : request_log_(std::move(request_log)) {
   register_api(router_, context);
   register_approval_page(router_, context);
 }

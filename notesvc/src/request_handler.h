@@ -16,8 +16,10 @@ namespace notesvc {
 class RequestHandler {
  public:
   // `request_log` receives one line per answer; none when empty.
-  RequestHandler(ServiceContext& context, HostAllowList hosts,
-                 std::function<void(const std::string&)> request_log);
+  RequestHandler(ServiceContext& context, std::function<void(const std::string&)> request_log);
+
+  // Until set, only loopback names are served. Set before serving starts.
+  void set_host_allow_list(HostAllowList hosts) { hosts_ = std::move(hosts); }
 
   // Thread-safe; may block on the database.
   HttpResponse answer(const HttpRequest& req) const;
@@ -28,7 +30,7 @@ class RequestHandler {
  private:
   void finish(const HttpRequest& req, HttpResponse& res) const;
 
-  HostAllowList hosts_;
+  HostAllowList hosts_{"127.0.0.1", ""};
   Router router_;
   std::function<void(const std::string&)> request_log_;
 };

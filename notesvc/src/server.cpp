@@ -7,10 +7,6 @@
 namespace notesvc {
 namespace {
 
-// Upper bound for a request body. A 10,000-byte note is at most ~60,000
-// bytes once JSON-escaped, so real requests stay well below it.
-constexpr std::size_t kMaxBodyBytes = 128 * 1024;
-
 std::optional<int> parse_port(std::string_view text) {
   int port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -70,90 +66,39 @@ std::optional<std::string> parse_public_url(std::string_view text) {
 }
 
 NoteServer::NoteServer(ServerOptions options, Database db) {
-  if (options.tls) {
-    auto tls_server = std::make_unique<httplib::SSLServer>(options.tls->cert_path.c_str(),
-                                                           options.tls->key_path.c_str());
-    if (!tls_server->is_valid()) {
-      throw StartError("cannot load the TLS certificate " + options.tls->cert_path + " or key " +
-                       options.tls->key_path);
-    }
-    SSL_CTX_set_min_proto_version(tls_server->ssl_context(), TLS1_2_VERSION);
-    server_ = std::move(tls_server);
-  } else {
-    server_ = std::make_unique<httplib::Server>();
+  HttpServerOptions http;
+  http.host = options.listen.host;
+  http.port = options.listen.port;
+  if (options.tls) http.tls = {options.tls->cert_path, options.tls->key_path};
+  http.limits = options.limits;
+  try {
+    http.trusted_proxies = TrustedProxies(options.trusted_proxies);
+  } catch (const std::invalid_argument& e) {
+    throw StartError(std::string("--trusted-proxy: ") + e.what());
   }
-  // httplib's default turns on SO_REUSEPORT, which lets a second notesvc
-  // share the port silently. SO_REUSEADDR alone still allows a quick restart.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  const std::string where =
-      url_host(options.listen.host) + ":" + std::to_string(options.listen.port);
-  if (options.listen.port == 0) {
-    port_ = server_->bind_to_any_port(options.listen.host);
-    if (port_ <= 0) throw StartError("cannot listen on " + where);
-  } else {
-    if (!server_->bind_to_port(options.listen.host, options.listen.port)) {
-      throw StartError("cannot listen on " + where +
-                       ": the port is in use or the address is not available here");
-    }
-    port_ = options.listen.port;
-  }
-  if (options.settings.public_url.empty()) {
-    options.settings.public_url = std::string(options.tls ? "https" : "http") + "://" +
-                                  url_host(options.listen.host) + ":" + std::to_string(port_);
-  }
+  // The context and the handler exist before the socket listens; the public
+  // URL, which may name the port, is filled in once it is known.
   context_ = std::make_unique<ServiceContext>(std::move(db), std::move(options.settings));
-
-  handler_ = std::make_unique<RequestHandler>(
-      *context_, HostAllowList(options.listen.host, context_->settings.public_url),
-      std::move(options.request_log));
-  server_->set_payload_max_length(kMaxBodyBytes);
-  const auto forward = [handler = handler_.get()](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    HttpRequest request;
-    request.method = req.method;
-    request.path = req.path;
-    request.body = req.body;
-    request.remote_addr = req.remote_addr;
-    for (const auto& [name, value] : req.headers) request.headers.emplace(name, value);
-    for (const auto& [name, value] : req.params) request.params.emplace(name, value);
-    const HttpResponse response = handler->answer(request);
-    res.status = response.status;
-    for (const auto& [name, value] : response.headers) {
-      if (name != "Content-Type") res.set_header(name, value);
-    }
-    res.set_content(response.body, response.get_header_value("Content-Type"));
-  };
-  // Every method and path goes to our router, which answers 404 and 405 itself.
-  server_->Get(".*", forward);
-  server_->Post(".*", forward);
-  server_->Put(".*", forward);
-  server_->Delete(".*", forward);
-  server_->Patch(".*", forward);
-  server_->Options(".*", forward);
-  // Errors httplib raises itself (body too large, bad request line) still
-  // answer with an envelope.
-  server_->set_error_handler(httplib::Server::HandlerWithResponse(
-      [handler = handler_.get()](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        HttpRequest request;
-        request.method = req.method;
-        request.path = req.path;
-        request.remote_addr = req.remote_addr;
-        const HttpResponse response = handler->refuse(request, res.status);
-        for (const auto& [name, value] : response.headers) {
-          if (name != "Content-Type") res.set_header(name, value);
-        }
-        res.set_content(response.body, response.get_header_value("Content-Type"));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  handler_ = std::make_unique<RequestHandler>(*context_, std::move(options.request_log));
+  try {
+    server_ = std::make_unique<HttpServer>(std::move(http), *handler_);
+  } catch (const std::runtime_error& e) {
+    throw StartError(e.what());
+  }
+  port_ = server_->port();
+  if (context_->settings.public_url.empty()) {
+    context_->settings.public_url = std::string(options.tls ? "https" : "http") + "://" +
+                                    url_host(options.listen.host) + ":" + std::to_string(port_);
+  }
+  handler_->set_host_allow_list(HostAllowList(options.listen.host, context_->settings.public_url));
 }
 
-NoteServer::~NoteServer() { stop(); }
+NoteServer::~NoteServer() {
+  // The HTTP server goes first: its workers may still hold the handler.
+  server_.reset();
+}
 
-void NoteServer::run() { server_->listen_after_bind(); }
+void NoteServer::run() { server_->run(); }
 
 void NoteServer::stop() { server_->stop(); }
 
