@@ -397,23 +397,25 @@ HttpServer::HttpServer(HttpServerOptions options, const RequestHandler& handler)
                                " or key " + s.options.tls->second);
     }
   }
+  // A name (localhost) may stand for several addresses: the first one that
+  // can be bound is served.
   beast::error_code ec;
-  const auto address = net::ip::make_address(s.options.host, ec);
-  tcp::endpoint endpoint;
-  if (!ec) {
-    endpoint = tcp::endpoint(address, static_cast<unsigned short>(s.options.port));
-  } else {
-    tcp::resolver resolver(s.ioc);
-    const auto results = resolver.resolve(s.options.host, std::to_string(s.options.port), ec);
-    if (ec || results.empty()) throw std::runtime_error("cannot listen on " + where);
-    endpoint = results.begin()->endpoint();
+  tcp::resolver resolver(s.ioc);
+  const auto results = resolver.resolve(s.options.host, std::to_string(s.options.port),
+                                        tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) throw std::runtime_error("cannot listen on " + where);
+  for (const auto& result : results) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    ec = {};
+    s.acceptor.open(result.endpoint().protocol(), ec);
+    // SO_REUSEADDR allows a quick restart; SO_REUSEPORT stays off so a second
+    // notesvc cannot share the port silently.
+    if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(result.endpoint(), ec);
+    if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) break;
   }
-  s.acceptor.open(endpoint.protocol(), ec);
-  // SO_REUSEADDR allows a quick restart; SO_REUSEPORT stays off so a second
-  // notesvc cannot share the port silently.
-  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) s.acceptor.bind(endpoint, ec);
-  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     throw std::runtime_error("cannot listen on " + where +
                              ": the port is in use or the address is not available here");
