@@ -70,6 +70,9 @@ class RawConnection {
     return true;
   }
 
+  // False once the service has closed the connection; does not wait.
+  bool still_open() { return receive(0ms); }
+
   // Whether the service closes the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit) {
     const auto give_up = SteadyClock::now() + limit;
@@ -154,14 +157,18 @@ TEST_F(ConnectionTest, SlowClientsDoNotStallANormalOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<RawConnection>> slow;
+    std::vector<std::unique_ptr<RawConnection>> idle;  // "mixed": every third sits idle
     for (std::size_t i = 0; i < c.connections; ++i) {
-      // "mixed": every third is idle, every third drips a body.
-      std::string opening = c.opening;
-      if (std::string(c.name) == "mixed" && i % 3 == 1) opening.clear();
-      if (std::string(c.name) == "mixed" && i % 3 == 2) opening = body_head;
-      slow.push_back(std::make_unique<RawConnection>(slow_address(i), port));
-      ASSERT_TRUE(slow.back()->connected());
-      slow.back()->send_text(opening);
+      const bool mixed = std::string(c.name) == "mixed";
+      auto connection = std::make_unique<RawConnection>(slow_address(i), port);
+      ASSERT_TRUE(connection->connected());
+      if (mixed && i % 3 == 1) {
+        idle.push_back(std::move(connection));
+        continue;
+      }
+      // "mixed": every third drips a body (the drip's bytes are body bytes there).
+      connection->send_text(mixed && i % 3 == 2 ? body_head : c.opening);
+      slow.push_back(std::move(connection));
     }
     for (std::size_t byte = 0; byte < 6; ++byte) {
       if (byte < c.drip.size()) {
@@ -170,38 +177,57 @@ TEST_F(ConnectionTest, SlowClientsDoNotStallANormalOne) {
       expect_normal_client_answered(port);
       std::this_thread::sleep_for(300ms);
     }
+    slow.insert(slow.end(), std::make_move_iterator(idle.begin()),
+                std::make_move_iterator(idle.end()));
     // None of them was turned away or answered: they are all still waiting.
     for (auto& connection : slow) {
-      EXPECT_FALSE(connection->closed_within(0ms));
+      EXPECT_TRUE(connection->still_open());
       EXPECT_EQ(connection->received(), "");
     }
   }
 }
 
-TEST_F(ConnectionTest, ConnectionsOverThePerAddressCapAreClosedAndSlotsComeBack) {
-  const int port = serve({"--max-connections-per-address", "8"});
-  ASSERT_GT(port, 0);
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 8; ++i) {
-    held.push_back(std::make_unique<RawConnection>("127.0.0.2", port));
-    ASSERT_TRUE(held.back()->connected());
+TEST_F(ConnectionTest, ConnectionsOverTheCapsAreClosedAndSlotsComeBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> addresses;  // one connection each
+    std::size_t kept;
+    bool normal_client_served;  // the total cap leaves no room for it
+  };
+  const std::vector<std::string> forty(40, "127.0.0.2");
+  std::vector<std::string> three_addresses;
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    three_addresses.insert(three_addresses.end(), 10, address);
   }
-  std::this_thread::sleep_for(200ms);  // all eight accepted
-  for (int i = 0; i < 4; ++i) {
-    RawConnection over("127.0.0.2", port);
-    EXPECT_TRUE(over.closed_within(2s)) << "connection " << 9 + i << " was kept";
+  const std::vector<Case> cases = {
+      {"default per-address cap", {}, forty, 32, true},
+      {"per-address cap of 8", {"--max-connections-per-address", "8"}, forty, 8, true},
+      {"total cap of 20", {"--max-connections", "20"}, three_addresses, 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = serve(c.flags);
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (const auto& address : c.addresses) {
+      held.push_back(std::make_unique<RawConnection>(address, port));
+      ASSERT_TRUE(held.back()->connected());
+    }
+    std::this_thread::sleep_for(500ms);
+    std::size_t kept = 0;
+    for (auto& connection : held) kept += connection->still_open() ? 1 : 0;
+    EXPECT_EQ(kept, c.kept);
+    if (c.normal_client_served) expect_normal_client_answered(port);
+    // Give back every slot: the same address is served again.
+    held.clear();
+    std::this_thread::sleep_for(300ms);
+    RawConnection again(c.addresses.front(), port);
+    ASSERT_TRUE(again.send_text("GET /note/get-login-qrcode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    again.closed_within(1s);
+    EXPECT_TRUE(again.received().starts_with("HTTP/1.1 200")) << again.received();
+    expect_normal_client_answered(port);
   }
-  expect_normal_client_answered(port);
-  for (auto& connection : held) EXPECT_FALSE(connection->closed_within(0ms));
-  // Another address is not affected; a slot freed is a slot usable again.
-  RawConnection other("127.0.0.3", port);
-  EXPECT_FALSE(other.closed_within(300ms));
-  held.pop_back();
-  std::this_thread::sleep_for(300ms);
-  RawConnection again("127.0.0.2", port);
-  ASSERT_TRUE(again.send_text("GET /note/get-login-qrcode HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  again.closed_within(1s);
-  EXPECT_TRUE(again.received().starts_with("HTTP/1.1 200")) << again.received();
 }
 
 TEST_F(ConnectionTest, AHeadNotCompleteInTimeIsClosed) {
