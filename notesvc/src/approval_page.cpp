@@ -35,7 +35,7 @@ std::string page(std::string_view title, const std::string& body_html) {
          escape_html(title) + "</h1>" + body_html + "</body></html>\n";
 }
 
-void send_page(httplib::Response& res, int status, std::string_view title,
+void send_page(HttpResponse& res, int status, std::string_view title,
                const std::string& body_html) {
   res.status = status;
   // The ticket sits in this page's address: keep it out of frames, caches
@@ -50,8 +50,8 @@ void send_page(httplib::Response& res, int status, std::string_view title,
   res.set_content(page(title, body_html), "text/html; charset=utf-8");
 }
 
-void send_form(httplib::Response& res, int status, const std::string& ticket,
-               const std::string& name, std::string_view error) {
+void send_form(HttpResponse& res, int status, const std::string& ticket, const std::string& name,
+               std::string_view error) {
   std::string body;
   if (!error.empty()) body += "<p class=\"error\">" + escape_html(error) + "</p>";
   body +=
@@ -68,7 +68,7 @@ void send_form(httplib::Response& res, int status, const std::string& ticket,
   send_page(res, status, "登录 Quorvi", body);
 }
 
-void send_expired(httplib::Response& res) {
+void send_expired(HttpResponse& res) {
   send_page(res, 404, "二维码已失效", "<p>请在 Quorvi 中重新获取二维码。</p>");
 }
 
@@ -76,7 +76,7 @@ void send_expired(httplib::Response& res) {
 // Our own origin is the public URL or the one the browser reached us under
 // (the Host header, which only names this service: see host_allow_list.h).
 // "null" (a sandboxed or privacy-stripped sender) is refused too.
-bool same_origin(const httplib::Request& req, const ServiceContext& context) {
+bool same_origin(const HttpRequest& req, const ServiceContext& context) {
   if (!req.has_header("Origin")) return true;
   const std::string origin = req.get_header_value("Origin");
   if (origin == context.settings.public_url) return true;
@@ -90,7 +90,7 @@ std::string wait_text(std::int64_t seconds) {
   return std::to_string((seconds + 59) / 60) + " 分钟";
 }
 
-void show_form(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void show_form(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   const std::string ticket = req.get_param_value("ticket");
   bool pending = false;
   {
@@ -104,7 +104,7 @@ void show_form(const httplib::Request& req, httplib::Response& res, ServiceConte
   send_form(res, 200, ticket, "", "");
 }
 
-void approve(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   if (!same_origin(req, context)) {
     send_page(res, 403, "无法确认登录", "<p>请求来源不符。</p>");
     return;
@@ -162,8 +162,8 @@ void approve(const httplib::Request& req, httplib::Response& res, ServiceContext
 }
 
 template <class Body>
-httplib::Server::Handler guarded(Body body, ServiceContext& context) {
-  return [body, ctx = &context](const httplib::Request& req, httplib::Response& res) {
+HttpHandler guarded(Body body, ServiceContext& context) {
+  return [body, ctx = &context](const HttpRequest& req, HttpResponse& res) {
     try {
       body(req, res, *ctx);
     } catch (const std::exception& e) {
@@ -202,7 +202,7 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-void register_approval_page(httplib::Server& server, ServiceContext& context) {
+void register_approval_page(Router& server, ServiceContext& context) {
   server.Get(kPagePath, guarded(show_form, context));
   server.Post(kPagePath, guarded(approve, context));
 }

@@ -51,7 +51,7 @@ class ApiFailure : public std::exception {
 nlohmann::json success_envelope(nlohmann::json data);
 nlohmann::json failure_envelope(const ApiError& error);
 
-// The error that goes with an HTTP status httplib set on its own
+// The error that goes with an HTTP status the HTTP layer set on its own
 // (oversized body, unroutable request, ...).
 ApiError error_for_status(int http_status);
 

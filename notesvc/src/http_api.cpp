@@ -1,7 +1,5 @@
 #include "http_api.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -24,25 +22,19 @@ using nlohmann::json;
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-constexpr std::array<std::string_view, 9> kKnownPaths = {
-    "/note/get-login-qrcode", "/note/check-login-ticket", "/note/get-user-profile",
-    "/note/get-note-list",    "/note/create-note",        "/note/delete-note",
-    "/note/revoke-token",     "/login/qrcode.svg",        "/login/approve",
-};
-
-void send(httplib::Response& res, int http_status, const json& envelope) {
+void send(HttpResponse& res, int http_status, const json& envelope) {
   res.status = http_status;
   res.set_content(envelope.dump(), kJsonType);
 }
 
-void send_failure(httplib::Response& res, const ApiError& error) {
+void send_failure(HttpResponse& res, const ApiError& error) {
   send(res, error.http_status, failure_envelope(error));
 }
 
 // Runs an endpoint body and turns its outcome into one envelope.
 template <class Body>
-httplib::Server::Handler endpoint(Body body) {
-  return [body](const httplib::Request& req, httplib::Response& res) {
+HttpHandler endpoint(Body body) {
+  return [body](const HttpRequest& req, HttpResponse& res) {
     try {
       send(res, 200, success_envelope(body(req)));
     } catch (const ApiFailure& failure) {
@@ -55,7 +47,7 @@ httplib::Server::Handler endpoint(Body body) {
   };
 }
 
-json parse_object(const httplib::Request& req) {
+json parse_object(const HttpRequest& req) {
   json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) throw ApiFailure(api_errors::kBadRequest);
   return body;
@@ -95,7 +87,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // The bearer token of the authentication headers, not yet looked up, or an
 // ApiFailure for a missing or malformed Authorization header or a wrong
 // application id.
-std::string bearer_token(const httplib::Request& req, const ServiceContext& context) {
+std::string bearer_token(const HttpRequest& req, const ServiceContext& context) {
   if (req.get_header_value("X-Auth-AppId") != context.settings.app_id) {
     throw ApiFailure(api_errors::kWrongAppId);
   }
@@ -114,7 +106,7 @@ std::string bearer_token(const httplib::Request& req, const ServiceContext& cont
 
 // The signed-in user's id, or an ApiFailure for a missing, wrong or expired
 // token or a wrong application id.
-std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) {
+std::int64_t authenticate(const HttpRequest& req, ServiceContext& context) {
   const std::string token = bearer_token(req, context);
   const std::lock_guard lock(context.db_mutex);
   const auto user_id = user_for_token(context.db, token, context.now());
@@ -122,7 +114,7 @@ std::int64_t authenticate(const httplib::Request& req, ServiceContext& context) 
   return *user_id;
 }
 
-std::int64_t parse_last_id(const httplib::Request& req) {
+std::int64_t parse_last_id(const HttpRequest& req) {
   if (!req.has_param("lastId")) return 0;
   const std::string text = req.get_param_value("lastId");
   std::int64_t value = 0;
@@ -139,7 +131,7 @@ json note_json(const Note& note) {
           {"created_at", format_local_time(note.created_at)}};
 }
 
-json get_login_qrcode(const httplib::Request& req, ServiceContext& context) {
+json get_login_qrcode(const HttpRequest& req, ServiceContext& context) {
   // Sent by clients that will prove themselves with its verifier; older
   // clients send none.
   const std::string challenge = req.get_param_value("challenge");
@@ -157,7 +149,7 @@ json get_login_qrcode(const httplib::Request& req, ServiceContext& context) {
           {"expires_at", ticket.expires_at}};
 }
 
-json check_login_ticket(const httplib::Request& req, ServiceContext& context) {
+json check_login_ticket(const HttpRequest& req, ServiceContext& context) {
   const json body = parse_object(req);
   const std::string ticket = string_member(body, "ticket");
   // Anything but a string is no verifier: a ticket that needs one then
@@ -192,7 +184,7 @@ json check_login_ticket(const httplib::Request& req, ServiceContext& context) {
 // Signing out: the token is refused from now on. A token that is already
 // unknown (revoked before, expired) is no error, so a retried sign-out
 // answers as the first did.
-json revoke_token_endpoint(const httplib::Request& req, ServiceContext& context) {
+json revoke_token_endpoint(const HttpRequest& req, ServiceContext& context) {
   const std::string token = bearer_token(req, context);
   {
     const std::lock_guard lock(context.db_mutex);
@@ -201,7 +193,7 @@ json revoke_token_endpoint(const httplib::Request& req, ServiceContext& context)
   return nullptr;
 }
 
-json get_user_profile(const httplib::Request& req, ServiceContext& context) {
+json get_user_profile(const HttpRequest& req, ServiceContext& context) {
   const std::int64_t user_id = authenticate(req, context);
   std::optional<User> user;
   {
@@ -212,7 +204,7 @@ json get_user_profile(const httplib::Request& req, ServiceContext& context) {
   return {{"id", user->id}, {"nickname", user->nickname}, {"avatar_url", user->avatar_url}};
 }
 
-json get_note_list(const httplib::Request& req, ServiceContext& context) {
+json get_note_list(const HttpRequest& req, ServiceContext& context) {
   const std::int64_t user_id = authenticate(req, context);
   const std::int64_t last_id = parse_last_id(req);
   std::vector<Note> notes;
@@ -225,7 +217,7 @@ json get_note_list(const httplib::Request& req, ServiceContext& context) {
   return list;
 }
 
-json create_note_endpoint(const httplib::Request& req, ServiceContext& context) {
+json create_note_endpoint(const HttpRequest& req, ServiceContext& context) {
   const std::int64_t user_id = authenticate(req, context);
   const std::string content = string_member(parse_object(req), "content");
   if (content.empty()) throw ApiFailure(api_errors::kContentEmpty);
@@ -253,7 +245,7 @@ json create_note_endpoint(const httplib::Request& req, ServiceContext& context) 
   return note_json(note);
 }
 
-json delete_note_endpoint(const httplib::Request& req, ServiceContext& context) {
+json delete_note_endpoint(const HttpRequest& req, ServiceContext& context) {
   const std::int64_t user_id = authenticate(req, context);
   const std::int64_t note_id = positive_id_member(parse_object(req), "id");
   bool deleted = false;
@@ -265,7 +257,7 @@ json delete_note_endpoint(const httplib::Request& req, ServiceContext& context) 
   return nullptr;
 }
 
-void serve_qr_code(const httplib::Request& req, httplib::Response& res, ServiceContext& context) {
+void serve_qr_code(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   const std::string ticket = req.get_param_value("ticket");
   bool pending = false;
   {
@@ -286,27 +278,23 @@ std::string qr_code_path(const std::string& ticket) { return "/login/qrcode.svg?
 
 std::string approval_path(const std::string& ticket) { return "/login/approve?ticket=" + ticket; }
 
-void register_api(httplib::Server& server, ServiceContext& context) {
+void register_api(Router& server, ServiceContext& context) {
   ServiceContext* ctx = &context;
   server.Get("/note/get-login-qrcode",
-             endpoint([ctx](const httplib::Request& req) { return get_login_qrcode(req, *ctx); }));
-  server.Post("/note/check-login-ticket", endpoint([ctx](const httplib::Request& req) {
-                return check_login_ticket(req, *ctx);
-              }));
+             endpoint([ctx](const HttpRequest& req) { return get_login_qrcode(req, *ctx); }));
+  server.Post("/note/check-login-ticket",
+              endpoint([ctx](const HttpRequest& req) { return check_login_ticket(req, *ctx); }));
   server.Get("/note/get-user-profile",
-             endpoint([ctx](const httplib::Request& req) { return get_user_profile(req, *ctx); }));
+             endpoint([ctx](const HttpRequest& req) { return get_user_profile(req, *ctx); }));
   server.Get("/note/get-note-list",
-             endpoint([ctx](const httplib::Request& req) { return get_note_list(req, *ctx); }));
-  server.Post("/note/create-note", endpoint([ctx](const httplib::Request& req) {
-                return create_note_endpoint(req, *ctx);
-              }));
-  server.Post("/note/delete-note", endpoint([ctx](const httplib::Request& req) {
-                return delete_note_endpoint(req, *ctx);
-              }));
-  server.Post("/note/revoke-token", endpoint([ctx](const httplib::Request& req) {
-                return revoke_token_endpoint(req, *ctx);
-              }));
-  server.Get("/login/qrcode.svg", [ctx](const httplib::Request& req, httplib::Response& res) {
+             endpoint([ctx](const HttpRequest& req) { return get_note_list(req, *ctx); }));
+  server.Post("/note/create-note",
+              endpoint([ctx](const HttpRequest& req) { return create_note_endpoint(req, *ctx); }));
+  server.Post("/note/delete-note",
+              endpoint([ctx](const HttpRequest& req) { return delete_note_endpoint(req, *ctx); }));
+  server.Post("/note/revoke-token",
+              endpoint([ctx](const HttpRequest& req) { return revoke_token_endpoint(req, *ctx); }));
+  server.Get("/login/qrcode.svg", [ctx](const HttpRequest& req, HttpResponse& res) {
     try {
       serve_qr_code(req, res, *ctx);
     } catch (const std::exception& e) {
@@ -314,24 +302,6 @@ void register_api(httplib::Server& server, ServiceContext& context) {
       send_failure(res, api_errors::kInternal);
     }
   });
-
-  // Errors httplib raises itself (no route, body too large, bad request line)
-  // still answer with an envelope. Pages and envelopes we wrote stay as they are.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        ApiError error = error_for_status(res.status);
-        const bool known_path =
-            std::find(kKnownPaths.begin(), kKnownPaths.end(), req.path) != kKnownPaths.end();
-        if (res.status == 404 && known_path) error = api_errors::kMethodNotAllowed;
-        send_failure(res, error);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-        std::cerr << "notesvc: internal error on " << printable(req.path) << '\n';
-        send_failure(res, api_errors::kInternal);
-      });
 }
 
 }  // namespace notesvc

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "client_address.h"
+
 namespace notesvc {
 namespace {
 
@@ -14,7 +16,8 @@ std::string account_key(std::string_view name) {
   return "name:" + std::string(name.substr(0, kMaxNameKeyBytes));
 }
 
-std::string address_key(std::string_view address) { return "addr:" + std::string(address); }
+// One subscriber commonly holds a whole IPv6 /64, so that is what one count covers.
+std::string address_key(std::string_view address) { return "addr:" + address_group(address); }
 
 }  // namespace
 

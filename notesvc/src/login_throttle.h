@@ -8,7 +8,8 @@
 namespace notesvc {
 
 // Password guessing on the approval page is limited per account name and per
-// client address. Tickets are free, so a count per ticket would not do.
+// client address (an IPv6 client by its /64). Tickets are free, so a count
+// per ticket would not do.
 //
 // Each attempt is counted as a failure before its password is checked, in one
 // transaction, so parallel posts cannot slip past the limit. The first

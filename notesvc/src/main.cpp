@@ -1,5 +1,7 @@
 // notesvc: the reference note service for the Quorvi client.
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_address.h"
 #include "database.h"
 #include "server.h"
 #include "service_context.h"
@@ -61,6 +64,19 @@ Options of serve:
   --public-url URL          origin put into QR codes, e.g. https://notes.example.com
                             (default: derived from --listen)
   --cert FILE --key FILE    serve HTTPS with this certificate and private key
+                            (TLS 1.2 or newer)
+  --allow-plain-http        serve plain HTTP on an address other than loopback;
+                            without it notesvc refuses, as passwords and tokens
+                            would cross the network in clear
+  --trusted-proxy ADDR      a reverse proxy's IP address (repeatable): requests
+                            from it are counted against the client its
+                            X-Forwarded-For names
+  --head-timeout SECONDS    time a connection has to send a whole request head
+                            (default 10)
+  --max-connections-per-address N
+                            open connections per client address, IPv6 per /64
+                            (default 32; trusted proxies are exempt)
+  --max-connections N       open connections in all (default 1000)
   --quiet                   no request log on standard error
 
 Options of add-user:
@@ -80,6 +96,7 @@ struct Arguments {
   std::vector<std::string> positionals;
   std::map<std::string, std::string> options;
   std::vector<std::string> flags;
+  std::map<std::string, std::vector<std::string>> repeated;
 
   bool has_flag(const std::string& name) const {
     return std::find(flags.begin(), flags.end(), name) != flags.end();
@@ -93,7 +110,8 @@ struct Arguments {
 
 Arguments parse_arguments(const std::vector<std::string>& words,
                           const std::vector<std::string>& valued,
-                          const std::vector<std::string>& flags) {
+                          const std::vector<std::string>& flags,
+                          const std::vector<std::string>& repeatable = {}) {
   Arguments args;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -111,12 +129,18 @@ Arguments parse_arguments(const std::vector<std::string>& words,
       args.flags.push_back(name);
       continue;
     }
-    if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
+    const bool is_repeatable =
+        std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end();
+    if (!is_repeatable && std::find(valued.begin(), valued.end(), name) == valued.end()) {
       throw UsageError("unknown option " + name);
     }
     if (!value) {
       if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
       value = words[++i];
+    }
+    if (is_repeatable) {
+      args.repeated[name].push_back(*value);
+      continue;
     }
     if (args.options.count(name) != 0) throw UsageError(name + " given twice");
     args.options[name] = *value;
@@ -185,15 +209,44 @@ std::int64_t parse_seconds(const std::string& text, const char* what) {
   return value;
 }
 
+std::size_t parse_count(const std::string& text, const char* what) {
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 1'000'000) {
+    throw UsageError(std::string(what) + " must be a positive number");
+  }
+  return value;
+}
+
+bool is_loopback(const std::string& host) {
+  if (host == "localhost" || host == "LOCALHOST") return true;
+  const auto address = notesvc::canonical_ip(host);
+  return address && (address->starts_with("127.") || *address == "::1");
+}
+
+// Room for every connection we may accept besides the database's files.
+void raise_descriptor_limit(std::size_t connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, connections + 64);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // Blocks SIGINT and SIGTERM in every thread and waits for them on one
 // thread, which then stops the server: no work happens in a signal handler.
 class ShutdownOnSignal {
  public:
-  explicit ShutdownOnSignal(notesvc::NoteServer& server) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, SIGUSR1);  // our own wake-up when the server ends first
+  // Threads inherit the mask: call before the server starts any.
+  static void block_in_new_threads() {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+
+  explicit ShutdownOnSignal(notesvc::NoteServer& server) : signals_(stop_signals()) {
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     waiter_ = std::thread([this, &server] {
       int signal = 0;
@@ -215,16 +268,26 @@ class ShutdownOnSignal {
   ShutdownOnSignal& operator=(const ShutdownOnSignal&) = delete;
 
  private:
+  static sigset_t stop_signals() {
+    sigset_t signals{};
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // our own wake-up when the server ends first
+    return signals;
+  }
+
   sigset_t signals_{};
   std::atomic<bool> finished_{false};
   std::thread waiter_;
 };
 
 int serve(const std::vector<std::string>& words) {
-  const Arguments args = parse_arguments(words,
-                                         {"--listen", "--db", "--app-id", "--token-lifetime",
-                                          "--ticket-lifetime", "--public-url", "--cert", "--key"},
-                                         {"--quiet"});
+  const Arguments args = parse_arguments(
+      words,
+      {"--listen", "--db", "--app-id", "--token-lifetime", "--ticket-lifetime", "--public-url",
+       "--cert", "--key", "--head-timeout", "--max-connections-per-address", "--max-connections"},
+      {"--quiet", "--allow-plain-http"}, {"--trusted-proxy"});
   if (!args.positionals.empty()) throw UsageError("unexpected argument " + args.positionals[0]);
 
   notesvc::ServerOptions options;
@@ -257,6 +320,33 @@ int serve(const std::vector<std::string>& words) {
   const auto key = args.option("--key");
   if (cert.has_value() != key.has_value()) throw UsageError("--cert and --key go together");
   if (cert) options.tls = notesvc::TlsFiles{*cert, *key};
+  if (const auto seconds = args.option("--head-timeout")) {
+    options.limits.head_timeout = std::chrono::seconds(parse_seconds(*seconds, "--head-timeout"));
+  }
+  if (const auto count = args.option("--max-connections-per-address")) {
+    options.limits.max_per_address = parse_count(*count, "--max-connections-per-address");
+  }
+  if (const auto count = args.option("--max-connections")) {
+    options.limits.max_total = parse_count(*count, "--max-connections");
+  }
+  if (const auto it = args.repeated.find("--trusted-proxy"); it != args.repeated.end()) {
+    for (const auto& address : it->second) {
+      if (!notesvc::canonical_ip(address)) {
+        throw UsageError("--trusted-proxy wants an IP address, not " + address);
+      }
+    }
+    options.trusted_proxies = it->second;
+  }
+  if (!options.tls && !is_loopback(options.listen.host)) {
+    if (!args.has_flag("--allow-plain-http")) {
+      throw UsageError("refusing to serve plain HTTP on " + options.listen.host +
+                       ", which is not a loopback address: passwords and tokens would cross the "
+                       "network in clear. Pass --cert and --key, or --allow-plain-http to serve "
+                       "plain HTTP anyway");
+    }
+    std::cerr << "notesvc: warning: serving plain HTTP on " << options.listen.host
+              << " (--allow-plain-http): passwords and tokens cross the network in clear\n";
+  }
   if (!args.has_flag("--quiet")) {
     options.request_log = [](const std::string& line) {
       // One write per line so lines from several threads do not interleave.
@@ -273,6 +363,8 @@ int serve(const std::vector<std::string>& words) {
   }
   const std::string db_location = database_location(args);
   Database db = open_database(db_location);
+  raise_descriptor_limit(options.limits.max_total);
+  ShutdownOnSignal::block_in_new_threads();
   notesvc::NoteServer server(std::move(options), std::move(db));
   ShutdownOnSignal shutdown(server);
   std::cerr << "notesvc: listening on port " << server.port() << ", public URL "

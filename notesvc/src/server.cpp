@@ -1,21 +1,11 @@
 #include "server.h"
 
 #include <charconv>
-#include <chrono>
-#include <ctime>
 
-#include "approval_page.h"
-#include "envelope.h"
 #include "host_allow_list.h"
-#include "http_api.h"
-#include "log_text.h"
 
 namespace notesvc {
 namespace {
-
-// Upper bound for a request body. A 10,000-byte note is at most ~60,000
-// bytes once JSON-escaped, so real requests stay well below it.
-constexpr std::size_t kMaxBodyBytes = 128 * 1024;
 
 std::optional<int> parse_port(std::string_view text) {
   int port = 0;
@@ -32,15 +22,6 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
-}
-
-std::string utc_timestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return {text, size};
 }
 
 }  // namespace
@@ -85,74 +66,39 @@ std::optional<std::string> parse_public_url(std::string_view text) {
 }
 
 NoteServer::NoteServer(ServerOptions options, Database db) {
-  if (options.tls) {
-    auto tls_server = std::make_unique<httplib::SSLServer>(options.tls->cert_path.c_str(),
-                                                           options.tls->key_path.c_str());
-    if (!tls_server->is_valid()) {
-      throw StartError("cannot load the TLS certificate " + options.tls->cert_path + " or key " +
-                       options.tls->key_path);
-    }
-    SSL_CTX_set_min_proto_version(tls_server->ssl_context(), TLS1_2_VERSION);
-    server_ = std::move(tls_server);
-  } else {
-    server_ = std::make_unique<httplib::Server>();
+  HttpServerOptions http;
+  http.host = options.listen.host;
+  http.port = options.listen.port;
+  if (options.tls) http.tls = {options.tls->cert_path, options.tls->key_path};
+  http.limits = options.limits;
+  try {
+    http.trusted_proxies = TrustedProxies(options.trusted_proxies);
+  } catch (const std::invalid_argument& e) {
+    throw StartError(std::string("--trusted-proxy: ") + e.what());
   }
-  // httplib's default turns on SO_REUSEPORT, which lets a second notesvc
-  // share the port silently. SO_REUSEADDR alone still allows a quick restart.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  const std::string where =
-      url_host(options.listen.host) + ":" + std::to_string(options.listen.port);
-  if (options.listen.port == 0) {
-    port_ = server_->bind_to_any_port(options.listen.host);
-    if (port_ <= 0) throw StartError("cannot listen on " + where);
-  } else {
-    if (!server_->bind_to_port(options.listen.host, options.listen.port)) {
-      throw StartError("cannot listen on " + where +
-                       ": the port is in use or the address is not available here");
-    }
-    port_ = options.listen.port;
-  }
-  if (options.settings.public_url.empty()) {
-    options.settings.public_url = std::string(options.tls ? "https" : "http") + "://" +
-                                  url_host(options.listen.host) + ":" + std::to_string(port_);
-  }
+  // The context and the handler exist before the socket listens; the public
+  // URL, which may name the port, is filled in once it is known.
   context_ = std::make_unique<ServiceContext>(std::move(db), std::move(options.settings));
-
-  // Before any route: a request for a host name we do not serve gets nothing else.
-  server_->set_pre_routing_handler(
-      [hosts = HostAllowList(options.listen.host, context_->settings.public_url)](
-          const httplib::Request& req, httplib::Response& res) {
-        if (hosts.allows(req.get_header_value("Host"))) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        res.status = api_errors::kUnknownHost.http_status;
-        res.set_content(failure_envelope(api_errors::kUnknownHost).dump(),
-                        "application/json; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  server_->set_payload_max_length(kMaxBodyBytes);
-  server_->set_default_headers(
-      {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-  register_api(*server_, *context_);
-  register_approval_page(*server_, *context_);
-  if (options.request_log) {
-    // Path only: queries (tickets), headers (tokens) and bodies (passwords)
-    // never reach the log.
-    server_->set_logger([log = std::move(options.request_log)](const httplib::Request& req,
-                                                               const httplib::Response& res) {
-      log(utc_timestamp() + " " + printable(req.remote_addr) + " " + printable(req.method) + " " +
-          printable(req.path) + " " + std::to_string(res.status) + " " +
-          std::to_string(res.body.size()) + "B");
-    });
+  handler_ = std::make_unique<RequestHandler>(*context_, std::move(options.request_log));
+  try {
+    server_ = std::make_unique<HttpServer>(std::move(http), *handler_);
+  } catch (const std::runtime_error& e) {
+    throw StartError(e.what());
   }
+  port_ = server_->port();
+  if (context_->settings.public_url.empty()) {
+    context_->settings.public_url = std::string(options.tls ? "https" : "http") + "://" +
+                                    url_host(options.listen.host) + ":" + std::to_string(port_);
+  }
+  handler_->set_host_allow_list(HostAllowList(options.listen.host, context_->settings.public_url));
 }
 
-NoteServer::~NoteServer() { stop(); }
+NoteServer::~NoteServer() {
+  // The HTTP server goes first: its workers may still hold the handler.
+  server_.reset();
+}
 
-void NoteServer::run() { server_->listen_after_bind(); }
+void NoteServer::run() { server_->run(); }
 
 void NoteServer::stop() { server_->stop(); }
 

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http_server.h"
+#include "request_handler.h"
 #include "service_context.h"
 
 namespace notesvc {
@@ -35,6 +36,9 @@ struct ServerOptions {
   ServiceSettings settings;  // an empty public_url is derived from listen
   // Receives one line per request; none when empty.
   std::function<void(const std::string&)> request_log;
+  ConnectionLimits limits;
+  // Proxies whose X-Forwarded-For names the client (IP addresses).
+  std::vector<std::string> trusted_proxies;
 };
 
 // A failure to start serving, with a message for the operator.
@@ -64,7 +68,8 @@ class NoteServer {
 
  private:
   std::unique_ptr<ServiceContext> context_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestHandler> handler_;
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };
 
