@@ -14,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
+import { startSessionBus } from './lib/bus.mjs';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, binary, removeTree } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
@@ -23,24 +24,6 @@ const run = promisify(execFile);
 const ENTER = '\uE007';
 const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
-
-// A private session bus, as a desktop session has one.
-async function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let text = '';
-  daemon.stdout.setEncoding('utf8');
-  const address = await new Promise((resolve, reject) => {
-    daemon.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
-    });
-    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  const exited = new Promise((resolve) => daemon.on('exit', resolve));
-  return { address, stop: async () => (daemon.kill('SIGTERM'), await exited) };
-}
 
 // The settings portal's stand-in on `bus`, answering `scheme` (0 none, 1
 // dark, 2 light) until told another.
@@ -114,7 +97,7 @@ describe('one instance, and finding notes', () => {
   before(async () => {
     service = await NoteService.start();
     await service.addUser('alice', 'Alice');
-    bus = await startBus();
+    bus = await startSessionBus();
     process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     // The bus would otherwise start the accessibility bus, which outlives it.
     process.env.NO_AT_BRIDGE = '1';
@@ -330,7 +313,7 @@ describe('the desktop dark style', () => {
   });
 
   it('follows the settings portal, live, over a light GTK theme', async () => {
-    const bus = await startBus();
+    const bus = await startSessionBus();
     const portal = await startPortal(bus, 1);
     try {
       process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;

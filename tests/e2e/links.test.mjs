@@ -21,6 +21,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
+import { startSessionBus } from './lib/bus.mjs';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, removeTree } from './lib/quorvi.mjs';
 import { Keys } from './lib/webdriver.mjs';
@@ -273,24 +274,6 @@ describe('links in notes and the page policy', () => {
   }
 });
 
-// A private session bus, as a desktop session has one.
-async function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let text = '';
-  daemon.stdout.setEncoding('utf8');
-  const address = await new Promise((resolve, reject) => {
-    daemon.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
-    });
-    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  const exited = new Promise((resolve) => daemon.on('exit', resolve));
-  return { address, stop: async () => (daemon.kill('SIGTERM'), await exited) };
-}
-
 describe('links through the desktop portal', () => {
   let bus;
   let portal;
@@ -303,7 +286,7 @@ describe('links through the desktop portal', () => {
 
   before(async () => {
     assert.ok(process.env.QUORVI_OPENURI_PORTAL, 'QUORVI_OPENURI_PORTAL names the portal stand-in');
-    bus = await startBus();
+    bus = await startSessionBus();
     portal = spawn(process.env.QUORVI_OPENURI_PORTAL, ['0'], {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
       stdio: ['pipe', 'pipe', 'inherit'],

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, removeTree } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
+import { findByText } from './lib/window.mjs';
 
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
@@ -32,17 +33,7 @@ describe('signing in and keeping notes', () => {
     await removeTree(home);
   });
 
-  // The first visible element matching `css` whose text is `text`.
-  const byText = async (css, text) => {
-    const found = await app.session.execute(
-      `return [...document.querySelectorAll(arguments[0])]
-         .find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0 &&
-           getComputedStyle(e).visibility !== 'hidden') ?? null`,
-      css,
-      text,
-    );
-    return found?.[ELEMENT];
-  };
+  const byText = (css, text) => findByText(app, css, text);
   const composer = () => app.session.find('footer textarea:not([aria-hidden])');
   const cardTexts = () =>
     app.session.execute("return [...document.querySelectorAll('.notes .item')].map((c) => c.querySelector('.MuiCardContent-root').textContent)");

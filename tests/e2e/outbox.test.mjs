@@ -15,25 +15,13 @@ import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { lookAt, signIn } from './lib/window.mjs';
+import { findByText, lookAt, signIn } from './lib/window.mjs';
 
 const ENTER = '\uE007';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const CREATE = '/note/create-note';
 // Back-off runs 3, 6, 12, 24 s: a note waits at most this long once the
 // service is back (a liveness bound, not a speed goal).
 const SENT_WITHIN_MS = 60000;
-
-async function byText(app, css, text) {
-  const found = await app.session.execute(
-    `return [...document.querySelectorAll(arguments[0])]
-       .find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0 &&
-         getComputedStyle(e).visibility !== 'hidden') ?? null`,
-    css,
-    text,
-  );
-  return found?.[ELEMENT];
-}
 
 const queuedTexts = (app) =>
   app.session.execute(
@@ -86,7 +74,7 @@ describe('the outbox', () => {
     const before = (await queuedTexts(app)).length;
     await publish(text);
     if (dialog) {
-      const button = await until(() => byText(app, 'button', '联网后自动发送'), { what: 'the outbox action' });
+      const button = await until(() => findByText(app, 'button', '联网后自动发送'), { what: 'the outbox action' });
       assert.equal(await lookAt(app).dialogText(), '发布失败：request error');
       await app.session.click(button);
     }

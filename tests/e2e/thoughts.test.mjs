@@ -13,26 +13,13 @@ import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { lookAt, signIn } from './lib/window.mjs';
+import { findByText, lookAt, signIn } from './lib/window.mjs';
 
 const ENTER = '\uE007';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-// The first visible element matching `css` whose text is `text`.
-async function byText(app, css, text) {
-  const found = await app.session.execute(
-    `return [...document.querySelectorAll(arguments[0])]
-       .find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0 &&
-         getComputedStyle(e).visibility !== 'hidden') ?? null`,
-    css,
-    text,
-  );
-  return found?.[ELEMENT];
-}
 
 async function signOut(app) {
   await app.session.click(await app.session.find('header button[aria-label=menu]'));
-  await app.session.click(await until(() => byText(app, 'li[role=menuitem]', '退出登录'), { what: 'the sign-out item' }));
+  await app.session.click(await until(() => findByText(app, 'li[role=menuitem]', '退出登录'), { what: 'the sign-out item' }));
   await until(async () => (await lookAt(app).qrcode()) !== null || !(await lookAt(app).signedIn()), {
     what: 'the login panel',
   });
@@ -80,7 +67,7 @@ describe('a publish that is slow to answer', () => {
     const view = lookAt(app);
     forwarder.hold('/note/delete-note');
     await app.session.click(await app.session.find('.notes .item button[aria-label=settings]'));
-    const item = await until(() => byText(app, 'li[role=menuitem]', '删除'), { what: 'the delete item' });
+    const item = await until(() => findByText(app, 'li[role=menuitem]', '删除'), { what: 'the delete item' });
     await app.session.click(item);
     await until(() => forwarder.held('/note/delete-note') === 1, { what: 'the delete to be in flight' });
     await app.session.click(item);

@@ -3,6 +3,21 @@
 
 import { until } from './wait.mjs';
 
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The first visible element matching `css` whose text is `text`, as a
+// WebDriver element id, or undefined.
+export async function findByText(app, css, text) {
+  const found = await app.session.execute(
+    `return [...document.querySelectorAll(arguments[0])]
+       .find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length > 0 &&
+         getComputedStyle(e).visibility !== 'hidden') ?? null`,
+    css,
+    text,
+  );
+  return found?.[ELEMENT];
+}
+
 export function lookAt(app) {
   const run = (script, ...args) => app.session.execute(script, ...args);
   return {
