@@ -101,15 +101,7 @@ class ConnectionTest : public ::testing::Test {
                                      (dir.path() / "notes.db").string()};
     if (quiet) args.emplace_back("--quiet");
     args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<ChildProcess>(args);
-    const auto line = child->wait_for_stderr_line("listening on port ");
-    if (!line) {
-      ADD_FAILURE() << "notesvc did not start: " << child->stderr_text();
-      return 0;
-    }
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(*line, match, std::regex("port (\\d+)"))) << *line;
-    return std::stoi(match[1]);
+    return start_serving(child, args);
   }
 
   // A normal client's request: answered, and within a second.

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <regex>
 
 #include "database.h"
 #include "notes.h"
@@ -34,15 +33,7 @@ class ProcessTest : public ::testing::Test {
   int serve(std::unique_ptr<ChildProcess>& child, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0", "--db", db(), "--quiet"};
     args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<ChildProcess>(args);
-    const auto line = child->wait_for_stderr_line("listening on port ");
-    if (!line) {
-      ADD_FAILURE() << "notesvc did not start: " << child->stderr_text();
-      return 0;
-    }
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(*line, match, std::regex("port (\\d+)"))) << *line;
-    return std::stoi(match[1]);
+    return start_serving(child, args);
   }
 
   // Signs alice in the way a user without a browser does: notesvc approve.

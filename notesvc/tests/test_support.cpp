@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 
 #include "database.h"
 #include "postgres_cluster.h"
@@ -281,6 +282,18 @@ RunResult run_notesvc(const std::vector<std::string>& args, const std::string& s
   const int status = child.wait();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+int start_serving(std::unique_ptr<ChildProcess>& child, const std::vector<std::string>& args) {
+  child = std::make_unique<ChildProcess>(args);
+  const auto line = child->wait_for_stderr_line("listening on port ");
+  if (!line) {
+    ADD_FAILURE() << "notesvc did not start: " << child->stderr_text();
+    return 0;
+  }
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(*line, match, std::regex("port (\\d+)"))) << *line;
+  return std::stoi(match[1]);
 }
 
 }  // namespace notesvc::testing

@@ -176,4 +176,8 @@ struct RunResult {
 };
 RunResult run_notesvc(const std::vector<std::string>& args, const std::string& stdin_text = "");
 
+// Starts `notesvc <args>` (a serve command) as `child` and waits until it
+// listens; its port, or 0 after a test failure when it did not start.
+int start_serving(std::unique_ptr<ChildProcess>& child, const std::vector<std::string>& args);
+
 }  // namespace notesvc::testing
