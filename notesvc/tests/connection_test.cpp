@@ -289,7 +289,14 @@ TEST_F(ConnectionTest, BodiesOverTheLimitAreRefusedWhateverTheirFraming) {
         << connection.received().substr(0, 400);
     expect_normal_client_answered(port);
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // A service that kept what it was sent would hold up to 32 MiB a case.
+  // Under AddressSanitizer freed buffers sit in its quarantine, so resident
+  // memory says nothing there; the answers above still are checked.
   EXPECT_LT(resident_kib(), rss_before + 16 * 1024) << "KiB resident; before: " << rss_before;
+#else
+  (void)rss_before;
+#endif
 }
 
 TEST_F(ConnectionTest, PlainHttpOffLoopbackNeedsTheExplicitFlag) {
