@@ -111,6 +111,7 @@ void ServiceFixture::start(std::function<void(const std::string&)> request_log) 
   options.listen = {"127.0.0.1", port_};  // the same port again after a restart
   options.settings = settings_;
   options.request_log = std::move(request_log);
+  options.db_location = db_location_;
   server_ = std::make_unique<NoteServer>(std::move(options), open_db());
   port_ = server_->port();
   runner_ = std::thread([server = server_.get()] { server->run(); });
