@@ -314,14 +314,14 @@ class PostgresStore final : public Store {
     }
   }
 
-  // A backend that was terminated (pg_terminate_backend, a server shutting
-  // down) says so on the idle socket before it closes it: reading that now,
-  // without waiting, lets the connection be made again before a statement is
-  // sent into the void and the request fails.
+  // Between statements the server sends nothing unasked, except when its
+  // backend ends (pg_terminate_backend, a server shutting down): it says so
+  // and closes the socket. Seeing bytes on the idle socket, without waiting,
+  // lets the connection be made again before a statement is sent into the
+  // void and the request fails.
   bool closed_by_server() {
     pollfd idle{PQsocket(conn_.get()), POLLIN, 0};
-    if (::poll(&idle, 1, 0) <= 0) return false;
-    return PQconsumeInput(conn_.get()) == 0 || PQstatus(conn_.get()) != CONNECTION_OK;
+    return ::poll(&idle, 1, 0) > 0;
   }
 
   void check(PGresult* result) {
