@@ -306,7 +306,9 @@ class PostgresStore final : public Store {
   // A connection lost (server restarted, network cut) is made again before
   // the next statement; a transaction it was in is lost with it and fails.
   void ensure_connected() {
-    if (PQstatus(conn_.get()) == CONNECTION_OK && !closed_by_server()) return;
+    // Checked between transactions only: inside one, a lost connection fails
+    // the statement anyway, and the transaction with it.
+    if (PQstatus(conn_.get()) == CONNECTION_OK && (in_transaction_ || !closed_by_server())) return;
     if (in_transaction_) throw DatabaseError("the connection to PostgreSQL was lost");
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
