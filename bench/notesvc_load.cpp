@@ -1,9 +1,11 @@
-// notesvc under load: requests per second and p99 latency of create-note and
-// get-note-list, SQLite against PostgreSQL, one instance against two behind a
-// round-robin client. Each configuration gets a fresh database; PostgreSQL is
-// a throwaway server of this process (as in the tests).
+// notesvc under load against its database: creates per second through notesvc
+// (two instances on one throwaway PostgreSQL, keep-alive clients, one request
+// at a time each, client c signed in as user c of 64) beside pgbench doing the
+// least a create must do (the token looked up and one note inserted, in one
+// transaction) at the same concurrency in the same run, with 1 client and
+// with 64; then lists through notesvc. synchronous_commit stays on.
 //
-// Usage: bench_notesvc_load [seconds per phase, default 5] [clients, default 8]
+// Usage: bench_notesvc_load [seconds per phase, default 5]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -17,16 +19,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "database.h"
 #include "postgres_cluster.h"
+#include "secrets.h"
 #include "tokens.h"
 #include "users.h"
 
@@ -45,7 +51,9 @@ class Instance {
       dup2(null_fd, STDOUT_FILENO);
       dup2(null_fd, STDERR_FILENO);
       execl(NOTESVC_BINARY, "notesvc", "serve", "--listen", listen.c_str(), "--db", db.c_str(),
-            "--quiet", static_cast<char*>(nullptr));
+            "--quiet",
+            // Every client comes from 127.0.0.1.
+            "--max-connections-per-address", "1000", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(null_fd);
@@ -73,9 +81,22 @@ class Instance {
 
 struct Figures {
   double per_second = 0;
+  double p50_ms = 0;
   double p99_ms = 0;
   int failures = 0;
 };
+
+Figures summarize(std::vector<double> latencies_ms, double seconds, int failures) {
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  Figures figures;
+  figures.per_second = static_cast<double>(latencies_ms.size()) / seconds;
+  if (!latencies_ms.empty()) {
+    figures.p50_ms = latencies_ms[latencies_ms.size() / 2];
+    figures.p99_ms = latencies_ms[latencies_ms.size() * 99 / 100];
+  }
+  figures.failures = failures;
+  return figures;
+}
 
 // `clients` threads, each with its own keep-alive connections, sending
 // requests round-robin over the instances for `seconds`.
@@ -92,24 +113,23 @@ Figures measure(const std::vector<int>& ports, int clients, int seconds, Request
       for (const int port : ports) {
         connections.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
         connections.back()->set_keep_alive(true);
+        connections.back()->set_tcp_nodelay(true);
       }
       std::vector<double> own;
       for (std::size_t n = static_cast<std::size_t>(c); Clock::now() < end; ++n) {
         const auto start = Clock::now();
-        if (!request(*connections[n % connections.size()], n)) ++failures;
-        own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (request(*connections[n % connections.size()], static_cast<std::size_t>(c), n)) {
+          own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        } else {
+          ++failures;
+        }
       }
       const std::lock_guard lock(mutex);
       latencies.insert(latencies.end(), own.begin(), own.end());
     });
   }
   for (auto& thread : threads) thread.join();
-  std::sort(latencies.begin(), latencies.end());
-  Figures figures;
-  figures.per_second = static_cast<double>(latencies.size()) / seconds;
-  if (!latencies.empty()) figures.p99_ms = latencies[latencies.size() * 99 / 100];
-  figures.failures = failures;
-  return figures;
+  return summarize(std::move(latencies), seconds, failures);
 }
 
 // A loopback port free right now: bound to port 0, read back, released.
@@ -127,55 +147,120 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-void run(const std::string& name, const std::string& db, int instances, int clients, int seconds) {
-  std::string token;
+constexpr int kUsers = 64;
+
+// pgbench's transaction: what a create through notesvc does at the least.
+constexpr const char* kPgbenchScript = R"sql(\set n random(1, 64)
+BEGIN;
+SELECT t.user_id FROM bench_tokens b JOIN tokens t ON t.token_hash = b.token_hash WHERE b.n = :n AND t.expires_at > 0 \gset
+INSERT INTO notes (user_id, content, created_at) VALUES (:user_id, 'a note of some length', 0);
+END;
+)sql";
+
+// pgbench at `clients` connections for `seconds`; its per-transaction log
+// gives the rate and the percentiles.
+Figures pgbench(const std::string& folder, const std::string& uri, int clients, int seconds) {
+  const std::string run_folder = folder + "/pgbench-" + std::to_string(clients);
+  std::filesystem::create_directories(run_folder);
+  std::ofstream(run_folder + "/create.sql") << kPgbenchScript;
+  const std::string command = "cd '" + run_folder + "' && " + NOTESVC_POSTGRES_BINDIR +
+                              "/pgbench -n -M extended -l -f create.sql -c " +
+                              std::to_string(clients) + " -j " +
+                              std::to_string(std::min(clients, 2)) + " -T " +
+                              std::to_string(seconds) + " '" + uri + "' > pgbench.out 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream out(run_folder + "/pgbench.out");
+    std::stringstream text;
+    text << out.rdbuf();
+    throw std::runtime_error("pgbench failed: " + text.str());
+  }
+  std::vector<double> latencies;
+  for (const auto& entry : std::filesystem::directory_iterator(run_folder)) {
+    if (!entry.path().filename().string().starts_with("pgbench_log")) continue;
+    std::ifstream log(entry.path());
+    std::string line;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      long client = 0;
+      long transaction = 0;
+      double micros = 0;
+      if (fields >> client >> transaction >> micros) latencies.push_back(micros / 1000);
+    }
+  }
+  return summarize(std::move(latencies), seconds, 0);
+}
+
+void print_row(const std::string& name, const Figures& through, const Figures& database) {
+  std::printf("| %-22s | %7.0f | %6.1f | %6.1f | %7.0f | %6.1f | %6.1f | %5.2f | %d |\n",
+              name.c_str(), through.per_second, through.p50_ms, through.p99_ms, database.per_second,
+              database.p50_ms, database.p99_ms,
+              database.per_second > 0 ? through.per_second / database.per_second : 0.0,
+              through.failures);
+  std::fflush(stdout);
+}
+
+void run(const std::string& folder, int seconds) {
+  auto& cluster = notesvc::testing::PostgresCluster::instance();
+  const std::string uri = cluster.new_database();
+  std::vector<std::string> tokens;
   {
-    notesvc::Database database = notesvc::Database::open_location(db);
-    const std::int64_t user =
-        notesvc::add_user(database, {"bench", "", "", "bench password"}, 1'800'000'000);
-    token = notesvc::issue_token(database, user, std::time(nullptr), 24 * 3600).token;
+    notesvc::Database database = notesvc::Database::open_location(uri);
+    database.exec("CREATE TABLE bench_tokens (n BIGINT PRIMARY KEY, token_hash TEXT NOT NULL)");
+    for (int u = 1; u <= kUsers; ++u) {
+      const std::int64_t user = notesvc::add_user(
+          database, {"bench" + std::to_string(u), "", "", "bench password"}, 1'800'000'000);
+      tokens.push_back(notesvc::issue_token(database, user, std::time(nullptr), 24 * 3600).token);
+      database.prepare("INSERT INTO bench_tokens (n, token_hash) VALUES (?1, ?2)")
+          .bind(1, u)
+          .bind(2, notesvc::secret_hash(tokens.back()))
+          .run();
+    }
   }
   std::vector<std::unique_ptr<Instance>> running;
   std::vector<int> ports;
-  for (int i = 0; i < instances; ++i) {
-    running.push_back(std::make_unique<Instance>(db, free_port()));
+  for (int i = 0; i < 2; ++i) {
+    running.push_back(std::make_unique<Instance>(uri, free_port()));
     ports.push_back(running.back()->port());
   }
-  const httplib::Headers headers = {{"Authorization", "Bearer " + token},
-                                    {"X-Auth-AppId", "24680"}};
-  const Figures create = measure(ports, clients, seconds, [&](httplib::Client& cli, std::size_t n) {
+  const auto headers = [&](std::size_t client) {
+    return httplib::Headers{{"Authorization", "Bearer " + tokens[client % tokens.size()]},
+                            {"X-Auth-AppId", "24680"}};
+  };
+  const auto create = [&](httplib::Client& cli, std::size_t client, std::size_t n) {
     const std::string body =
         nlohmann::json{{"content", "a note of some length, number " + std::to_string(n)}}.dump();
-    const auto res = cli.Post("/note/create-note", headers, body, "application/json");
+    const auto res = cli.Post("/note/create-note", headers(client), body, "application/json");
     return res && res->status == 200;
-  });
-  // Lists the newest page (up to 1000 notes: as many as the creates made).
-  const Figures list = measure(ports, clients, seconds, [&](httplib::Client& cli, std::size_t) {
-    const auto res = cli.Get("/note/get-note-list?lastId=0", headers);
-    return res && res->status == 200;
-  });
-  std::printf("| %-23s | %9.0f | %8.1f | %9.0f | %8.1f | %d |\n", name.c_str(), create.per_second,
-              create.p99_ms, list.per_second, list.p99_ms, create.failures + list.failures);
-  std::fflush(stdout);
+  };
+  for (const int clients : {1, kUsers}) {
+    const Figures through = measure(ports, clients, seconds, create);
+    const Figures database = pgbench(folder, uri, clients, seconds);
+    print_row(std::to_string(clients) + (clients == 1 ? " client" : " clients"), through, database);
+  }
+  // Each user's newest page (the creates above made a few hundred notes each).
+  const Figures list =
+      measure(ports, kUsers, seconds, [&](httplib::Client& cli, std::size_t client, std::size_t) {
+        const auto res = cli.Get("/note/get-note-list?lastId=0", headers(client));
+        return res && res->status == 200;
+      });
+  std::printf("\nlists, 64 clients: %.0f/s, p50 %.1f ms, p99 %.1f ms, %d failed\n", list.per_second,
+              list.p50_ms, list.p99_ms, list.failures);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::stoi(argv[1]) : 5;
-  const int clients = argc > 2 ? std::stoi(argv[2]) : 8;
   std::string folder = (std::filesystem::temp_directory_path() / "notesvc-load-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) return 1;
-  std::printf("%d clients, %d s per phase, %u cores\n\n", clients, seconds,
+  std::printf("two notesvc instances, %d users, %d s per phase, %u cores\n\n", kUsers, seconds,
               std::thread::hardware_concurrency());
-  std::printf("| %-23s | create/s  | p99 ms   | list/s    | p99 ms   | failed |\n", "store");
   std::printf(
-      "|-------------------------|-----------|----------|-----------|----------|--------|\n");
+      "| creates                | notesvc/s | p50 ms | p99 ms | pgbench/s | p50 ms | p99 ms | "
+      "ratio | failed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   try {
-    run("SQLite, 1 instance", folder + "/notes.db", 1, clients, seconds);
-    auto& cluster = notesvc::testing::PostgresCluster::instance();
-    run("PostgreSQL, 1 instance", cluster.new_database(), 1, clients, seconds);
-    run("PostgreSQL, 2 instances", cluster.new_database(), 2, clients, seconds);
+    run(folder, seconds);
   } catch (const std::exception& e) {
     std::cerr << "bench_notesvc_load: " << e.what() << '\n';
     std::filesystem::remove_all(folder);

@@ -92,12 +92,7 @@ std::string wait_text(std::int64_t seconds) {
 
 void show_form(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   const std::string ticket = req.get_param_value("ticket");
-  bool pending = false;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    pending = is_ticket_pending(context.db, ticket, context.now());
-  }
-  if (!pending) {
+  if (!is_ticket_pending(*context.db.lease(), ticket, context.now())) {
     send_expired(res);
     return;
   }
@@ -114,22 +109,23 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
   const std::string password = req.get_param_value("password");
   std::optional<PasswordRecord> record;
   {
-    const std::lock_guard lock(context.db_mutex);
-    if (!is_ticket_pending(context.db, ticket, context.now())) {
+    auto db = context.db.lease();
+    if (!is_ticket_pending(*db, ticket, context.now())) {
       send_expired(res);
       return;
     }
     const AttemptDecision attempt =
-        begin_sign_in_attempt(context.db, name, req.remote_addr, context.now());
+        begin_sign_in_attempt(*db, name, req.remote_addr, context.now());
     if (!attempt.allowed) {
       res.set_header("Retry-After", std::to_string(attempt.retry_after_seconds));
       send_form(res, 429, ticket, name,
                 "尝试次数过多，请 " + wait_text(attempt.retry_after_seconds) + "后再试");
       return;
     }
-    record = find_password_record(context.db, name);
+    record = find_password_record(*db, name);
   }
-  // The slow hash runs outside the lock so other requests go on meanwhile.
+  // The slow hash runs with no connection borrowed, so other requests have
+  // the pool meanwhile.
   // Unknown names cost the same hash, so timing does not tell which exist.
   const std::string& hash = record ? record->password_hash : stand_in_hash();
   const bool matches = password.size() <= kMaxPasswordBytes && verify_password(password, hash);
@@ -137,9 +133,9 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
   if (!password_ok) {
     bool still_pending = false;
     {
-      const std::lock_guard lock(context.db_mutex);
-      record_failed_approval(context.db, ticket);
-      still_pending = is_ticket_pending(context.db, ticket, context.now());
+      auto db = context.db.lease();
+      record_failed_approval(*db, ticket);
+      still_pending = is_ticket_pending(*db, ticket, context.now());
     }
     if (!still_pending) {
       send_expired(res);
@@ -148,11 +144,11 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
     send_form(res, 401, ticket, name, "用户名或密码错误");
     return;
   }
-  ApprovalResult result;
+  ApprovalResult result = ApprovalResult::kApproved;
   {
-    const std::lock_guard lock(context.db_mutex);
-    finish_successful_sign_in(context.db, name, req.remote_addr);
-    result = approve_ticket(context.db, ticket, record->user_id, context.now());
+    auto db = context.db.lease();
+    finish_successful_sign_in(*db, name, req.remote_addr);
+    result = approve_ticket(*db, ticket, record->user_id, context.now());
   }
   if (result != ApprovalResult::kApproved) {
     send_expired(res);

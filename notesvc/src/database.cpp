@@ -9,10 +9,13 @@ Database Database::open(const std::filesystem::path& path) {
   return Database(open_sqlite_store(path));
 }
 
-Database Database::connect(const std::string& uri) { return Database(connect_postgres_store(uri)); }
+Database Database::connect(const std::string& uri, SchemaCheck schema) {
+  return Database(connect_postgres_store(uri, schema));
+}
 
-Database Database::open_location(const std::string& location) {
-  return is_postgres_uri(location) ? connect(location) : open(location);
+Database Database::open_location(const std::string& location, SchemaCheck schema) {
+  // SQLite checks its version cheaply and migrates only when behind.
+  return is_postgres_uri(location) ? connect(location, schema) : open(location);
 }
 
 Statement Database::prepare(std::string_view sql) { return Statement(store_->prepare(sql)); }
@@ -24,6 +27,10 @@ int Database::changes() const { return store_->changes(); }
 int Database::schema_version() { return store_->schema_version(); }
 
 Transaction::Transaction(Database& db) : db_(db) { db_.store().begin_exclusive(); }
+
+Transaction::Transaction(Database& db, UserScope scope) : db_(db) {
+  db_.store().begin_for_user(scope.user_id);
+}
 
 Transaction::~Transaction() {
   if (done_) return;

@@ -31,9 +31,10 @@ class Database {
   // the file itself are created private to the user.
   static Database open(const std::filesystem::path& path);
   // Connects to PostgreSQL with a libpq connection URI.
-  static Database connect(const std::string& uri);
+  static Database connect(const std::string& uri, SchemaCheck schema = SchemaCheck::kMigrate);
   // A postgresql:// (or postgres://) URI connects; anything else is a file.
-  static Database open_location(const std::string& location);
+  static Database open_location(const std::string& location,
+                                SchemaCheck schema = SchemaCheck::kMigrate);
 
   Statement prepare(std::string_view sql);
   // Runs SQL text that is a constant of this program (never built from input).
@@ -81,11 +82,18 @@ class Statement {
   std::unique_ptr<StoreStatement> impl_;
 };
 
-// One writer at a time, across processes; rolls back unless commit() was
-// reached.
+// Names the user whose notes a transaction writes.
+struct UserScope {
+  std::int64_t user_id = 0;
+};
+
+// A write transaction; rolls back unless commit() was reached. Without a
+// scope it excludes every other writer, across processes; with a UserScope
+// only the writers of that user's notes (SQLite: still every writer).
 class Transaction {
  public:
   explicit Transaction(Database& db);
+  Transaction(Database& db, UserScope scope);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -106,10 +106,9 @@ std::string bearer_token(const HttpRequest& req, const ServiceContext& context) 
 
 // The signed-in user's id, or an ApiFailure for a missing, wrong or expired
 // token or a wrong application id.
-std::int64_t authenticate(const HttpRequest& req, ServiceContext& context) {
+std::int64_t authenticate(const HttpRequest& req, ServiceContext& context, Database& db) {
   const std::string token = bearer_token(req, context);
-  const std::lock_guard lock(context.db_mutex);
-  const auto user_id = user_for_token(context.db, token, context.now());
+  const auto user_id = user_for_token(db, token, context.now());
   if (!user_id) throw ApiFailure(api_errors::kTokenInvalid);
   return *user_id;
 }
@@ -138,12 +137,8 @@ json get_login_qrcode(const HttpRequest& req, ServiceContext& context) {
   if (req.has_param("challenge") && !is_well_formed_challenge(challenge)) {
     throw ApiFailure(api_errors::kBadRequest);
   }
-  NewTicket ticket;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    ticket = create_ticket(context.db, context.now(), context.settings.ticket_lifetime_seconds,
-                           challenge);
-  }
+  const NewTicket ticket = create_ticket(*context.db.lease(), context.now(),
+                                         context.settings.ticket_lifetime_seconds, challenge);
   return {{"ticket", ticket.ticket},
           {"qrcode_url", context.settings.public_url + qr_code_path(ticket.ticket)},
           {"expires_at", ticket.expires_at}};
@@ -159,12 +154,8 @@ json check_login_ticket(const HttpRequest& req, ServiceContext& context) {
   if (verifier_member != body.end() && verifier_member->is_string()) {
     verifier = verifier_member->get<std::string>();
   }
-  Redemption redemption;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    redemption = redeem_ticket(context.db, ticket, verifier, context.now(),
-                               context.settings.token_lifetime_seconds);
-  }
+  const Redemption redemption = redeem_ticket(*context.db.lease(), ticket, verifier, context.now(),
+                                              context.settings.token_lifetime_seconds);
   switch (redemption.state) {
     case Redemption::State::kPending:
       // Not approved yet: success without a token, so the client keeps polling.
@@ -186,39 +177,31 @@ json check_login_ticket(const HttpRequest& req, ServiceContext& context) {
 // answers as the first did.
 json revoke_token_endpoint(const HttpRequest& req, ServiceContext& context) {
   const std::string token = bearer_token(req, context);
-  {
-    const std::lock_guard lock(context.db_mutex);
-    revoke_token(context.db, token);
-  }
+  revoke_token(*context.db.lease(), token);
   return nullptr;
 }
 
 json get_user_profile(const HttpRequest& req, ServiceContext& context) {
-  const std::int64_t user_id = authenticate(req, context);
-  std::optional<User> user;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    user = find_user_by_id(context.db, user_id);
-  }
+  auto db = context.db.lease();
+  const std::int64_t user_id = authenticate(req, context, *db);
+  const std::optional<User> user = find_user_by_id(*db, user_id);
   if (!user) throw ApiFailure(api_errors::kTokenInvalid);
   return {{"id", user->id}, {"nickname", user->nickname}, {"avatar_url", user->avatar_url}};
 }
 
 json get_note_list(const HttpRequest& req, ServiceContext& context) {
-  const std::int64_t user_id = authenticate(req, context);
+  auto db = context.db.lease();
+  const std::int64_t user_id = authenticate(req, context, *db);
   const std::int64_t last_id = parse_last_id(req);
-  std::vector<Note> notes;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    notes = list_notes(context.db, user_id, last_id);
-  }
+  const std::vector<Note> notes = list_notes(*db, user_id, last_id);
   json list = json::array();
   for (const Note& note : notes) list.push_back(note_json(note));
   return list;
 }
 
 json create_note_endpoint(const HttpRequest& req, ServiceContext& context) {
-  const std::int64_t user_id = authenticate(req, context);
+  auto db = context.db.lease();
+  const std::int64_t user_id = authenticate(req, context, *db);
   const std::string content = string_member(parse_object(req), "content");
   if (content.empty()) throw ApiFailure(api_errors::kContentEmpty);
   if (content.size() > kMaxNoteBytes) throw ApiFailure(api_errors::kContentTooLong);
@@ -227,44 +210,28 @@ json create_note_endpoint(const HttpRequest& req, ServiceContext& context) {
   const bool keyed = req.has_header("Idempotency-Key");
   const std::string key = req.get_header_value("Idempotency-Key");
   if (keyed && !is_valid_idempotency_key(key)) throw ApiFailure(api_errors::kBadIdempotencyKey);
-  Note note;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    // The commit is synchronous (see Database::configure): once this returns
-    // the note is on disk, before the answer leaves.
-    if (!keyed) {
-      note = create_note(context.db, user_id, content, context.now());
-    } else {
-      KeyedCreate created = create_note_once(context.db, user_id, key, content, context.now());
-      if (created.outcome == KeyedCreate::Outcome::kKeyReused) {
-        throw ApiFailure(api_errors::kIdempotencyKeyReused);
-      }
-      note = std::move(created.note);
-    }
+  // The commit is synchronous (SQLite's synchronous=FULL, PostgreSQL's
+  // synchronous_commit): once this returns the note is on disk, before the
+  // answer leaves.
+  if (!keyed) return note_json(create_note(*db, user_id, content, context.now()));
+  const KeyedCreate created = create_note_once(*db, user_id, key, content, context.now());
+  if (created.outcome == KeyedCreate::Outcome::kKeyReused) {
+    throw ApiFailure(api_errors::kIdempotencyKeyReused);
   }
-  return note_json(note);
+  return note_json(created.note);
 }
 
 json delete_note_endpoint(const HttpRequest& req, ServiceContext& context) {
-  const std::int64_t user_id = authenticate(req, context);
+  auto db = context.db.lease();
+  const std::int64_t user_id = authenticate(req, context, *db);
   const std::int64_t note_id = positive_id_member(parse_object(req), "id");
-  bool deleted = false;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    deleted = delete_note(context.db, user_id, note_id);
-  }
-  if (!deleted) throw ApiFailure(api_errors::kNoteNotFound);
+  if (!delete_note(*db, user_id, note_id)) throw ApiFailure(api_errors::kNoteNotFound);
   return nullptr;
 }
 
 void serve_qr_code(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   const std::string ticket = req.get_param_value("ticket");
-  bool pending = false;
-  {
-    const std::lock_guard lock(context.db_mutex);
-    pending = is_ticket_pending(context.db, ticket, context.now());
-  }
-  if (!pending) {
+  if (!is_ticket_pending(*context.db.lease(), ticket, context.now())) {
     send_failure(res, api_errors::kTicketInvalid);
     return;
   }

@@ -31,8 +31,6 @@ using tcp = net::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kIoThreads = 2;
-// Requests that reach the database or hash a password run here.
-constexpr int kWorkerThreads = 8;
 // Read buffer per connection; the head must fit, the body goes to its own string.
 constexpr std::size_t kReadBufferBytes = 32 * 1024;
 // After a refusal we read and drop what the client still sends for a while,
@@ -140,7 +138,8 @@ struct HttpServer::Impl {
   std::atomic<int> answers_in_progress{0};
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};
-  net::thread_pool workers{kWorkerThreads};
+  // Requests that reach the database or hash a password run here.
+  net::thread_pool workers{options.worker_threads};
 };
 
 namespace {

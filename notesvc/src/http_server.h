@@ -33,6 +33,8 @@ struct HttpServerOptions {
   std::optional<std::pair<std::string, std::string>> tls;  // certificate, key
   ConnectionLimits limits;
   TrustedProxies trusted_proxies;
+  // Threads that run the handler (which may wait on the database).
+  std::size_t worker_threads = 8;
 };
 
 // An event-driven HTTP/1.1 server (Boost.Beast on Asio): a few I/O threads

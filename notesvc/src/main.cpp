@@ -77,6 +77,8 @@ Options of serve:
                             open connections per client address, IPv6 per /64
                             (default 32; trusted proxies are exempt)
   --max-connections N       open connections in all (default 1000)
+  --db-connections N        database connections of this instance (default:
+                            two per hardware thread, 4 to 32)
   --quiet                   no request log on standard error
 
 Options of add-user:
@@ -283,11 +285,12 @@ class ShutdownOnSignal {
 };
 
 int serve(const std::vector<std::string>& words) {
-  const Arguments args = parse_arguments(
-      words,
-      {"--listen", "--db", "--app-id", "--token-lifetime", "--ticket-lifetime", "--public-url",
-       "--cert", "--key", "--head-timeout", "--max-connections-per-address", "--max-connections"},
-      {"--quiet", "--allow-plain-http"}, {"--trusted-proxy"});
+  const Arguments args =
+      parse_arguments(words,
+                      {"--listen", "--db", "--app-id", "--token-lifetime", "--ticket-lifetime",
+                       "--public-url", "--cert", "--key", "--head-timeout",
+                       "--max-connections-per-address", "--max-connections", "--db-connections"},
+                      {"--quiet", "--allow-plain-http"}, {"--trusted-proxy"});
   if (!args.positionals.empty()) throw UsageError("unexpected argument " + args.positionals[0]);
 
   notesvc::ServerOptions options;
@@ -361,7 +364,13 @@ int serve(const std::vector<std::string>& words) {
     std::cerr << "notesvc: warning: QR codes will point at this machine's loopback address; "
                  "pass --public-url with an address phones can reach\n";
   }
+  if (const auto count = args.option("--db-connections")) {
+    options.db_connections = parse_count(*count, "--db-connections");
+    // Each connection may need a worker thread of its own.
+    if (options.db_connections > 1000) throw UsageError("--db-connections must be at most 1000");
+  }
   const std::string db_location = database_location(args);
+  options.db_location = db_location;
   Database db = open_database(db_location);
   raise_descriptor_limit(options.limits.max_total);
   ShutdownOnSignal::block_in_new_threads();

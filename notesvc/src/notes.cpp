@@ -25,9 +25,10 @@ std::int64_t insert_note(Database& db, std::int64_t user_id, std::string_view co
 }  // namespace
 
 Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now) {
-  // Under the writers' lock, so that with several instances on one database
-  // a note's id is also committed in id order and paging never skips one.
-  Transaction tx(db);
+  // Under the user's lock, so that with several connections and instances on
+  // one database the user's note ids commit in id order and paging never
+  // skips one; other users write meanwhile.
+  Transaction tx(db, UserScope{user_id});
   const std::int64_t id = insert_note(db, user_id, content, now);
   tx.commit();
   return Note{id, std::string(content), now};
@@ -46,11 +47,14 @@ KeyedCreate create_note_once(Database& db, std::int64_t user_id, std::string_vie
   // Only a hash of the content is kept with the key: enough to tell the same
   // content from other content, and no second copy of the note.
   const std::string content_hash = secret_hash(content);
-  Transaction tx(db);
-  // Keys older than a day are forgotten; the index on created_at keeps this
-  // cheap, and doing it here keeps the table small without a timer.
-  db.prepare("DELETE FROM idempotency_keys WHERE created_at <= ?1")
-      .bind(1, now - kIdempotencyKeySeconds)
+  Transaction tx(db, UserScope{user_id});
+  // This user's keys older than a day are forgotten here, without a timer.
+  // Only this user's: the rows of others may be written by transactions
+  // under their own users' locks, and deleting across users could wait on
+  // them (or deadlock with them).
+  db.prepare("DELETE FROM idempotency_keys WHERE user_id = ?1 AND created_at <= ?2")
+      .bind(1, user_id)
+      .bind(2, now - kIdempotencyKeySeconds)
       .run();
   auto seen = db.prepare(
       "SELECT content_hash, note_id, note_created_at FROM idempotency_keys "

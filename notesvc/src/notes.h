@@ -42,8 +42,8 @@ struct KeyedCreate {
 
 // create_note once per (user, key) within kIdempotencyKeySeconds: the key is
 // looked up and recorded in the note's own transaction, which excludes every
-// other writer (other instances included), so a retry racing the first
-// attempt still finds one note.
+// other writer of this user's notes (other instances included), so a retry
+// racing the first attempt still finds one note.
 KeyedCreate create_note_once(Database& db, std::int64_t user_id, std::string_view key,
                              std::string_view content, std::int64_t now);
 

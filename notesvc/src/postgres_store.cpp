@@ -1,6 +1,7 @@
 #include "postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
 #include <optional>
@@ -77,10 +78,17 @@ CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at);
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 
-// Every write transaction of every instance takes this one lock, as SQLite's
-// BEGIN IMMEDIATE takes the file's: tickets, tokens, sign-in counts and note
-// ids then behave the same with one instance or several.
-constexpr const char* kWriterLock = "SELECT pg_advisory_xact_lock(7237953375137461041)";
+// Sign-in writes (tickets, tokens, sign-in counts) and schema migrations of
+// every instance take this one lock, as SQLite's BEGIN IMMEDIATE takes the
+// file's: what one instance does between its checks and its writes no other
+// can interleave. Notes take their user's lock instead (see begin_for_user).
+constexpr std::int64_t kSignInLockKey = 7237953375137461041;
+
+// BEGIN and the lock in one round trip. The key is a number of ours (a
+// constant or a user id read from the database), never request text.
+std::string begin_locked(std::int64_t key) {
+  return "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(key) + ")";
+}
 
 // Type ids of the results read as numbers (from pg_type).
 constexpr Oid kBoolOid = 16;
@@ -216,19 +224,14 @@ class PostgresStore final : public Store {
     return stmt->step() ? static_cast<int>(stmt->column_int(0)) : 0;
   }
 
-  void begin_exclusive() override {
-    exec("BEGIN");
-    in_transaction_ = true;
-    try {
-      exec(kWriterLock);
-    } catch (const DatabaseError&) {
-      // The caller never gets a transaction to roll back: end it here, or a
-      // connection lost while waiting for the lock would stay marked as
-      // inside it and refuse every statement after.
-      rollback_quietly();
-      throw;
-    }
-  }
+  void begin_exclusive() override { begin_with_lock(kSignInLockKey); }
+
+  // A transaction-scoped advisory lock keyed by the user id: one user's
+  // writes queue behind each other on every instance, so that user's note
+  // ids commit in id order (an id is drawn only once the lock is held) and
+  // paging by lastId never skips one; other users' writes do not wait. User
+  // ids come from an identity sequence and stay far below kSignInLockKey.
+  void begin_for_user(std::int64_t user_id) override { begin_with_lock(user_id); }
 
   void commit() override {
     // A transaction whose connection is gone is over, whatever the caller
@@ -247,6 +250,21 @@ class PostgresStore final : public Store {
   void rollback() override {
     in_transaction_ = false;
     exec("ROLLBACK");
+  }
+
+  void begin_with_lock(std::int64_t key) {
+    ensure_connected();
+    in_transaction_ = true;
+    try {
+      Result result(PQexec(conn_.get(), begin_locked(key).c_str()));
+      check(result.get());
+    } catch (const DatabaseError&) {
+      // The caller never gets a transaction to roll back: end it here, or a
+      // connection lost while waiting for the lock would stay marked as
+      // inside it and refuse every statement after.
+      rollback_quietly();
+      throw;
+    }
   }
 
   void rollback_quietly() noexcept {
@@ -288,12 +306,24 @@ class PostgresStore final : public Store {
   // A connection lost (server restarted, network cut) is made again before
   // the next statement; a transaction it was in is lost with it and fails.
   void ensure_connected() {
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return;
+    // Checked between transactions only: inside one, a lost connection fails
+    // the statement anyway, and the transaction with it.
+    if (PQstatus(conn_.get()) == CONNECTION_OK && (in_transaction_ || !closed_by_server())) return;
     if (in_transaction_) throw DatabaseError("the connection to PostgreSQL was lost");
     PQreset(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw DatabaseError("cannot reach PostgreSQL: " + first_line(PQerrorMessage(conn_.get())));
     }
+  }
+
+  // Between statements the server sends nothing unasked, except when its
+  // backend ends (pg_terminate_backend, a server shutting down): it says so
+  // and closes the socket. Seeing bytes on the idle socket, without waiting,
+  // lets the connection be made again before a statement is sent into the
+  // void and the request fails.
+  bool closed_by_server() {
+    pollfd idle{PQsocket(conn_.get()), POLLIN, 0};
+    return ::poll(&idle, 1, 0) > 0;
   }
 
   void check(PGresult* result) {
@@ -326,9 +356,9 @@ bool PostgresStatement::step() {
 
 }  // namespace
 
-std::unique_ptr<Store> connect_postgres_store(const std::string& uri) {
+std::unique_ptr<Store> connect_postgres_store(const std::string& uri, SchemaCheck schema) {
   auto store = std::make_unique<PostgresStore>(uri);
-  store->migrate();
+  if (schema == SchemaCheck::kMigrate) store->migrate();
   return store;
 }
 

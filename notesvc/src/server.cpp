@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "host_allow_list.h"
@@ -71,6 +72,9 @@ NoteServer::NoteServer(ServerOptions options, Database db) {
   http.port = options.listen.port;
   if (options.tls) http.tls = {options.tls->cert_path, options.tls->key_path};
   http.limits = options.limits;
+  // Every connection of the pool can be busy at once; hashing a password
+  // needs a thread too.
+  http.worker_threads = std::max<std::size_t>(8, options.db_connections);
   try {
     http.trusted_proxies = TrustedProxies(options.trusted_proxies);
   } catch (const std::invalid_argument& e) {
@@ -78,7 +82,14 @@ NoteServer::NoteServer(ServerOptions options, Database db) {
   }
   // The context and the handler exist before the socket listens; the public
   // URL, which may name the port, is filled in once it is known.
-  context_ = std::make_unique<ServiceContext>(std::move(db), std::move(options.settings));
+  DatabasePool::Opener open_more;
+  if (!options.db_location.empty()) {
+    open_more = [location = options.db_location] {
+      return Database::open_location(location, SchemaCheck::kAlreadyCurrent);
+    };
+  }
+  context_ = std::make_unique<ServiceContext>(std::move(db), std::move(open_more),
+                                              options.db_connections, std::move(options.settings));
   handler_ = std::make_unique<RequestHandler>(*context_, std::move(options.request_log));
   try {
     server_ = std::make_unique<HttpServer>(std::move(http), *handler_);

@@ -39,6 +39,10 @@ struct ServerOptions {
   ConnectionLimits limits;
   // Proxies whose X-Forwarded-For names the client (IP addresses).
   std::vector<std::string> trusted_proxies;
+  // Where further connections of the pool are opened (--db); when empty the
+  // service has only the connection it is given.
+  std::string db_location;
+  std::size_t db_connections = default_database_connections();
 };
 
 // A failure to start serving, with a message for the operator.
@@ -51,6 +55,8 @@ class StartError : public std::runtime_error {
 // port in use is reported before anything runs.
 class NoteServer {
  public:
+  // `db` is the first connection of the pool, opened (and migrated) by the
+  // caller so that an unusable database is reported before anything listens.
   NoteServer(ServerOptions options, Database db);
   ~NoteServer();
   NoteServer(const NoteServer&) = delete;

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
-#include "database.h"
+#include "database_pool.h"
 
 namespace notesvc {
 
@@ -21,15 +20,17 @@ struct ServiceSettings {
   Clock clock = system_clock_seconds;
 };
 
-// What every request handler shares: one connection, used under one lock.
+// What every request handler shares: the settings and a pool of database
+// connections, each request borrowing one while it needs it.
 struct ServiceContext {
-  ServiceContext(Database database, ServiceSettings service_settings)
-      : db(std::move(database)), settings(std::move(service_settings)) {}
+  ServiceContext(Database first, DatabasePool::Opener open_more, std::size_t connections,
+                 ServiceSettings service_settings)
+      : db(std::move(first), std::move(open_more), connections),
+        settings(std::move(service_settings)) {}
 
   std::int64_t now() const { return settings.clock(); }
 
-  Database db;
-  std::mutex db_mutex;
+  DatabasePool db;
   ServiceSettings settings;
 };
 

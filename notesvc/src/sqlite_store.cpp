@@ -189,6 +189,8 @@ class SqliteStore final : public Store {
   // IMMEDIATE takes the write lock up front, which SQLite holds for the
   // whole file and across processes.
   void begin_exclusive() override { exec("BEGIN IMMEDIATE"); }
+  // SQLite has one writer per file anyway.
+  void begin_for_user(std::int64_t /*user_id*/) override { begin_exclusive(); }
   void commit() override { exec("COMMIT"); }
   void rollback() override { exec("ROLLBACK"); }
 

@@ -12,6 +12,10 @@ namespace notesvc {
 // written once with SQLite's ?N parameters; a store that numbers parameters
 // differently translates them.
 
+// Whether opening a store brings its schema up to date (the first connection
+// of a process) or trusts that this was done (further connections of a pool).
+enum class SchemaCheck { kMigrate, kAlreadyCurrent };
+
 class StoreStatement {
  public:
   virtual ~StoreStatement() = default;
@@ -39,6 +43,10 @@ class Store {
   // A write transaction that excludes every other writer on the same data,
   // in this process or any other, until commit or rollback.
   virtual void begin_exclusive() = 0;
+  // A write transaction that excludes only the other writers of this user's
+  // notes (its id order is all that paging needs); other users' writes go on
+  // at the same time where the store allows it.
+  virtual void begin_for_user(std::int64_t user_id) = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -126,6 +127,55 @@ class ConnectionTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<ChildProcess> child;
 };
+
+std::chrono::microseconds median(std::vector<std::chrono::microseconds> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// 50 requests on one kept-alive connection cost what they cost on fresh
+// connections: an answer held back on a kept-alive socket (small writes
+// waiting for the peer's delayed acknowledgement) shows as some 40 ms each.
+// The two kinds alternate so that a busy machine slows both alike.
+TEST_F(ConnectionTest, AKeptAliveConnectionIsAnsweredAsQuicklyAsAFreshOne) {
+  const int port = serve();
+  ASSERT_GT(port, 0);
+  const auto configure = [](httplib::Client& cli) {
+    cli.set_keep_alive(true);
+    // The client's own small writes must not wait either.
+    cli.set_tcp_nodelay(true);
+    cli.set_read_timeout(10);
+  };
+  httplib::Client kept("127.0.0.1", port);
+  configure(kept);
+  const std::string body = nlohmann::json{{"ticket", std::string(64, 'a')}}.dump();
+  // An unknown path (no database) and a POST with a body that reads it.
+  const auto request = [&](httplib::Client& cli, int i) {
+    const auto start = SteadyClock::now();
+    const auto result = i % 2 == 0 ? cli.Get("/no/such/path")
+                                   : cli.Post("/note/check-login-ticket", body, "application/json");
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start);
+    EXPECT_TRUE(result);
+    // Both are answered 404: no such path, no such ticket.
+    if (result) {
+      EXPECT_EQ(result->status, 404) << result->body;
+    }
+    return took;
+  };
+  std::vector<std::chrono::microseconds> on_kept;
+  std::vector<std::chrono::microseconds> on_fresh;
+  request(kept, 0);  // opens the kept connection
+  for (int i = 0; i < 50; ++i) {
+    on_kept.push_back(request(kept, i));
+    httplib::Client fresh("127.0.0.1", port);
+    configure(fresh);
+    on_fresh.push_back(request(fresh, i));
+  }
+  EXPECT_LE(median(on_kept), median(on_fresh) + 5ms)
+      << "kept-alive median " << median(on_kept).count() << " us, fresh "
+      << median(on_fresh).count() << " us";
+}
 
 TEST_F(ConnectionTest, SlowClientsDoNotStallANormalOne) {
   const int port = serve();

@@ -40,43 +40,6 @@ Reply check_ticket(Http http, const std::string& ticket) {
   return http.post("/note/check-login-ticket", json{{"ticket", ticket}}.dump());
 }
 
-// Every note of the session, newest first, read page by page with lastId.
-std::vector<json> all_notes(Http http, const Session& session) {
-  std::vector<json> notes;
-  std::int64_t last_id = 0;
-  for (;;) {
-    const Reply page =
-        http.get("/note/get-note-list?lastId=" + std::to_string(last_id), session.headers());
-    EXPECT_EQ(page.code(), 0) << page.body.substr(0, 200);
-    if (page.code() != 0 || page.data().empty()) return notes;
-    for (const auto& note : page.data()) notes.push_back(note);
-    last_id = notes.back().at("id").get<std::int64_t>();
-  }
-}
-
-// Every acknowledged text is listed exactly once, and ids fall strictly.
-void expect_listed_once(const std::vector<json>& notes, const std::set<std::string>& acknowledged) {
-  std::map<std::string, int> seen;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    ++seen[notes[i].at("content").get<std::string>()];
-    if (i > 0) {
-      ASSERT_LT(notes[i].at("id").get<std::int64_t>(), notes[i - 1].at("id").get<std::int64_t>());
-    }
-  }
-  int missing = 0;
-  int doubled = 0;
-  for (const auto& text : acknowledged) {
-    const auto found = seen.find(text);
-    if (found == seen.end()) {
-      ++missing;
-    } else if (found->second != 1) {
-      ++doubled;
-    }
-  }
-  EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged notes";
-  EXPECT_EQ(doubled, 0);
-}
-
 class TwoInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "database.h"
@@ -111,6 +112,8 @@ void ServiceFixture::start(std::function<void(const std::string&)> request_log) 
   options.listen = {"127.0.0.1", port_};  // the same port again after a restart
   options.settings = settings_;
   options.request_log = std::move(request_log);
+  options.db_location = db_location_;
+  options.limits = limits_;
   server_ = std::make_unique<NoteServer>(std::move(options), open_db());
   port_ = server_->port();
   runner_ = std::thread([server = server_.get()] { server->run(); });
@@ -294,6 +297,44 @@ int start_serving(std::unique_ptr<ChildProcess>& child, const std::vector<std::s
   std::smatch match;
   EXPECT_TRUE(std::regex_search(*line, match, std::regex("port (\\d+)"))) << *line;
   return std::stoi(match[1]);
+}
+
+// Every note of the session, newest first, read page by page with lastId.
+std::vector<nlohmann::json> all_notes(Http http, const Session& session) {
+  std::vector<nlohmann::json> notes;
+  std::int64_t last_id = 0;
+  for (;;) {
+    const Reply page =
+        http.get("/note/get-note-list?lastId=" + std::to_string(last_id), session.headers());
+    EXPECT_EQ(page.code(), 0) << page.body.substr(0, 200);
+    if (page.code() != 0 || page.data().empty()) return notes;
+    for (const auto& note : page.data()) notes.push_back(note);
+    last_id = notes.back().at("id").get<std::int64_t>();
+  }
+}
+
+// Every acknowledged text is listed exactly once, and ids fall strictly.
+void expect_listed_once(const std::vector<nlohmann::json>& notes,
+                        const std::set<std::string>& acknowledged) {
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    ++seen[notes[i].at("content").get<std::string>()];
+    if (i > 0) {
+      ASSERT_LT(notes[i].at("id").get<std::int64_t>(), notes[i - 1].at("id").get<std::int64_t>());
+    }
+  }
+  int missing = 0;
+  int doubled = 0;
+  for (const auto& text : acknowledged) {
+    const auto found = seen.find(text);
+    if (found == seen.end()) {
+      ++missing;
+    } else if (found->second != 1) {
+      ++doubled;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged notes";
+  EXPECT_EQ(doubled, 0);
 }
 
 }  // namespace notesvc::testing

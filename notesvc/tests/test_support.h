@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,9 @@ class ServiceFixture {
   std::int64_t now() const { return now_; }
   void advance(std::int64_t seconds) { now_ += seconds; }
   const ServiceSettings& settings() const { return settings_; }
+  // For tests with more clients at once than the default cap allows; takes
+  // effect at the next start().
+  void set_max_connections_per_address(std::size_t count) { limits_.max_per_address = count; }
 
   // Creates the user through a second connection, as notesvc add-user does.
   std::int64_t add_user(const std::string& name, const std::string& nickname = "",
@@ -134,6 +138,7 @@ class ServiceFixture {
   std::string db_location_;
   std::atomic<std::int64_t> now_{1'800'000'000};
   ServiceSettings settings_;
+  ConnectionLimits limits_;
   std::unique_ptr<NoteServer> server_;
   std::thread runner_;
   int port_ = 0;
@@ -179,5 +184,11 @@ RunResult run_notesvc(const std::vector<std::string>& args, const std::string& s
 // Starts `notesvc <args>` (a serve command) as `child` and waits until it
 // listens; its port, or 0 after a test failure when it did not start.
 int start_serving(std::unique_ptr<ChildProcess>& child, const std::vector<std::string>& args);
+
+// Every note of the session, newest first, read page by page with lastId.
+std::vector<nlohmann::json> all_notes(Http http, const Session& session);
+// Every acknowledged text is listed exactly once, and ids fall strictly.
+void expect_listed_once(const std::vector<nlohmann::json>& notes,
+                        const std::set<std::string>& acknowledged);
 
 }  // namespace notesvc::testing
