@@ -4,7 +4,8 @@
 //           portal, answering every request with success
 //   refuse  the same, but the user refuses the bind (response 1)
 //   old     the settings portal alone, as xdg-desktop-portal before 1.17
-// Every call from an application is printed in the order it arrives:
+// Every call from an application is printed in the order it arrives, after
+// a line "time MICROSECONDS" with the wall-clock time of its arrival:
 //   call Register APP_ID / call ReadOne NAMESPACE KEY / get VERSION_PROPERTY /
 //   call CreateSession / call BindShortcuts ID|DESCRIPTION|TRIGGER|PARENT
 // "activate [ID]" on standard input emits Activated for the last session
@@ -78,6 +79,12 @@ struct Portal {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// A call from the application, and when it came.
+void record(const std::string& line) {
+  say("time " + std::to_string(g_get_real_time()));
+  say(line);
 }
 
 // The caller's unique name without ':' and with '.' as '_', as the portal
@@ -159,7 +166,7 @@ void bind_shortcuts(Portal& portal, const char* sender, GVariant* parameters,
     const gchar* trigger = "";
     g_variant_lookup(properties, "description", "&s", &description);
     g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
-    say(std::string("call BindShortcuts ") + id + "|" + description + "|" + trigger + "|" + parent);
+    record(std::string("call BindShortcuts ") + id + "|" + description + "|" + trigger + "|" + parent);
     portal.shortcut_id = id;
     GVariantBuilder answered;
     g_variant_builder_init(&answered, G_VARIANT_TYPE_VARDICT);
@@ -193,16 +200,16 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
     const gchar* name_space = nullptr;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &name_space, &key);
-    say(std::string("call ReadOne ") + name_space + " " + key);
+    record(std::string("call ReadOne ") + name_space + " " + key);
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
                                                "no such setting");
   } else if (std::strcmp(method, "Register") == 0) {
     const gchar* app_id = nullptr;
     g_variant_get(parameters, "(&s@a{sv})", &app_id, nullptr);
-    say(std::string("call Register ") + app_id);
+    record(std::string("call Register ") + app_id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (std::strcmp(method, "CreateSession") == 0) {
-    say("call CreateSession");
+    record("call CreateSession");
     GVariant* options = nullptr;
     g_variant_get(parameters, "(@a{sv})", &options);
     create_session(portal, sender, options, invocation);
@@ -217,7 +224,7 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                           const gchar* property, GError**, gpointer) {
-  say(std::string("get ") + interface + "." + property);
+  record(std::string("get ") + interface + "." + property);
   return g_variant_new_uint32(2);
 }
 
