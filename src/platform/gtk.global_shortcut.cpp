@@ -161,10 +161,12 @@ struct GlobalShortcut::Callbacks {
       return;
     }
     self.session_ = std::move(session);
-    // Listening before the bind: a press right after it is not lost.
+    // Listening before the bind: a press right after it is not lost. The
+    // session is the first argument, an object path, which a match rule's
+    // arg0 does not compare: on_activated does.
     self.activated_subscription_ = g_dbus_connection_signal_subscribe(
-        self.bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath,
-        self.session_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &on_activated, &self, nullptr);
+        self.bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &on_activated, &self, nullptr);
     self.bind();
   }
 

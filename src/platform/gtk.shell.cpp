@@ -215,7 +215,7 @@ void Shell::Impl::bind_capture_shortcut() {
   if (bus == nullptr || window == nullptr) return;
   capture_shortcut = std::make_unique<GlobalShortcut>(
       bus, capture_shortcut_definition(), parent_window_handle(window),
-      // The shortcut goes before the window and this (run's end).
+      // run() ends the shortcut before this goes.
       [this](const std::string& token) { bring_to_front(token); });
 }
 

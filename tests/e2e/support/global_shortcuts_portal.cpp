@@ -166,7 +166,8 @@ void bind_shortcuts(Portal& portal, const char* sender, GVariant* parameters,
     const gchar* trigger = "";
     g_variant_lookup(properties, "description", "&s", &description);
     g_variant_lookup(properties, "preferred_trigger", "&s", &trigger);
-    record(std::string("call BindShortcuts ") + id + "|" + description + "|" + trigger + "|" + parent);
+    record(std::string("call BindShortcuts ") + id + "|" + description + "|" + trigger + "|" +
+           parent);
     portal.shortcut_id = id;
     GVariantBuilder answered;
     g_variant_builder_init(&answered, G_VARIANT_TYPE_VARDICT);
