@@ -124,7 +124,7 @@ describe('the capture shortcut where the desktop has the global shortcuts portal
     assert.equal(await view.fieldValue(), '半句想法 and a draft');
   });
 
-  it('a press while the composer has the keyboard changes nothing, and another shortcut's press is not ours', async () => {
+  it('a press while the composer has the keyboard changes nothing, and a press of another shortcut is not ours', async () => {
     const view = lookAt(app);
     await app.session.execute(`
       const field = document.querySelector('footer textarea:not([aria-hidden])');

@@ -8,8 +8,9 @@
 // a line "time MICROSECONDS" with the wall-clock time of its arrival:
 //   call Register APP_ID / call ReadOne NAMESPACE KEY / get VERSION_PROPERTY /
 //   call CreateSession / call BindShortcuts ID|DESCRIPTION|TRIGGER|PARENT
-// "activate [ID]" on standard input emits Activated for the last session
-// (the bound shortcut's id unless given) and prints "activated ID
+// "activate [ID]" on standard input emits Activated, with an activation
+// token, for the last session (the bound shortcut's id unless given) and
+// prints "activated ID
 // MICROSECONDS" with the wall-clock time of the emission. Prints "ready" once
 // it owns the portal's name, and "closed" when the application closes its
 // session.
@@ -239,8 +240,11 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
     if (std::strncmp(request, "activate", 8) != 0 || portal.session.empty()) continue;
     const std::string id = request[8] == ' ' ? request + 9 : portal.shortcut_id;
     const gint64 now = g_get_real_time();
+    // As GNOME's does: a token that lets the window take the focus.
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "activation_token",
+                          g_variant_new_string(("portal-stand-in-" + std::to_string(now)).c_str()));
     g_dbus_connection_emit_signal(
         portal.bus, portal.session_owner.c_str(), kPortalPath,
         "org.freedesktop.portal.GlobalShortcuts", "Activated",
