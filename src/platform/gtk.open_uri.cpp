@@ -33,19 +33,6 @@ struct PortalWait {
   guint subscription = 0;
 };
 
-// The portal names its windows "x11:<xid>"; elsewhere the portal is given
-// none and shows its dialogs on its own.
-std::string parent_window_handle(GtkWidget* window) {
-#ifdef GDK_WINDOWING_X11
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
-    const GCharPtr handle(g_strdup_printf("x11:%lx", gdk_x11_window_get_xid(surface)));
-    return handle.get();
-  }
-#endif
-  return {};
-}
-
 void launched_by_gio(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* raw = nullptr;
@@ -161,6 +148,17 @@ void launch_with_portal(std::unique_ptr<Launch> launch, GDBusConnection* bus) {
 }
 
 }  // namespace
+
+std::string parent_window_handle(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    const GCharPtr handle(g_strdup_printf("x11:%lx", gdk_x11_window_get_xid(surface)));
+    return handle.get();
+  }
+#endif
+  return {};
+}
 
 void open_uri(GtkWidget* window, const std::string& uri, OpenFailure on_failure) {
   auto launch = std::make_unique<Launch>(

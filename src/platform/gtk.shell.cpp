@@ -9,6 +9,7 @@
 #include "platform/gtk.color_scheme.h"
 #include "platform/gtk.display.h"
 #include "platform/gtk.file_drop.h"
+#include "platform/gtk.global_shortcut.h"
 #include "platform/gtk.main_loop.h"
 #include "platform/gtk.open_uri.h"
 #include "platform/gtk.window.h"
@@ -27,7 +28,8 @@ struct Shell::Impl {
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GtkApplication> application;
-  std::unique_ptr<ColorScheme> color_scheme;  // the primary instance's, from start-up
+  std::unique_ptr<ColorScheme> color_scheme;         // the primary instance's, from start-up
+  std::unique_ptr<GlobalShortcut> capture_shortcut;  // once the page has loaded
   WindowMemory memory;
   bool held = false;            // automation builds wait for the session's window
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
@@ -48,6 +50,8 @@ struct Shell::Impl {
   WebKitWebView* open_window(bool controlled_by_automation);
   void open_link(const char* uri);
   void show_color_scheme(bool dark);
+  void bring_to_front(const std::string& activation_token);
+  void bind_capture_shortcut();
 };
 
 namespace {
@@ -85,6 +89,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ++impl.page->document;
+  // After the first paint, so the portal's round trips never delay it.
+  if (event == WEBKIT_LOAD_FINISHED && !impl.capture_shortcut) impl.bind_capture_shortcut();
 }
 
 // What the page is told when the user launches the application again. It
@@ -96,6 +102,16 @@ constexpr const char* kActivateScript = "window.dispatchEvent(new Event('quorvi-
 constexpr GdkRGBA kDarkBackground{
     .red = 0x12 / 255.0, .green = 0x12 / 255.0, .blue = 0x12 / 255.0, .alpha = 1.0};
 constexpr GdkRGBA kLightBackground{.red = 1.0, .green = 1.0, .blue = 1.0, .alpha = 1.0};
+
+// The registration precedes the first paint: a portal that hangs costs at
+// most this much at start-up.
+constexpr int kRegistryTimeoutMs = 250;
+
+// The desktop-wide key that brings the composer, where the desktop has the
+// global shortcuts portal. The desktop may let the user pick another.
+GlobalShortcutDefinition capture_shortcut_definition() {
+  return {.id = "capture", .description = "记录想法", .preferred_trigger = "CTRL+ALT+n"};
+}
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
@@ -130,8 +146,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // The primary instance only: a second launch hands over to it and exits
 // without ever reaching here.
-void on_startup(GApplication*, gpointer data) {
+void on_startup(GApplication* application, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
+  // The portal takes a connection's application id from its first call, so
+  // the registration goes before the colour-scheme read.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    register_with_portal(bus, impl.definition.identifier.c_str(), kRegistryTimeoutMs);
+  }
   impl.color_scheme =
       std::make_unique<ColorScheme>([&impl](bool dark) { impl.show_color_scheme(dark); });
   impl.memory.path = window_state_path();
@@ -144,11 +165,7 @@ void on_startup(GApplication*, gpointer data) {
 void on_activate(GApplication* application, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   if (impl.window != nullptr) {
-    gtk_window_present(GTK_WINDOW(impl.window));
-    if (WebKitWebView* view = impl.page->view) {
-      gtk_widget_grab_focus(GTK_WIDGET(view));
-      evaluate_in_page(impl.page, kActivateScript);
-    }
+    impl.bring_to_front({});
     return;
   }
   if (impl.definition.automation_allowed) {
@@ -174,6 +191,32 @@ void Shell::Impl::show_color_scheme(bool dark) {
   if (WebKitWebView* view = page->view) {
     webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
   }
+}
+
+// What a second launch and the capture shortcut do: the window comes up with
+// the keyboard in the composer; the page leaves the text as it is, and a
+// composer that has the keyboard already stays as it was.
+void Shell::Impl::bring_to_front(const std::string& activation_token) {
+  if (window == nullptr) return;
+  // The desktop's token lets the window take the focus from another
+  // application's.
+  if (!activation_token.empty()) {
+    gtk_window_set_startup_id(GTK_WINDOW(window), activation_token.c_str());
+  }
+  gtk_window_present(GTK_WINDOW(window));
+  if (WebKitWebView* view = page->view) {
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    evaluate_in_page(page, kActivateScript);
+  }
+}
+
+void Shell::Impl::bind_capture_shortcut() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application.get()));
+  if (bus == nullptr || window == nullptr) return;
+  capture_shortcut = std::make_unique<GlobalShortcut>(
+      bus, capture_shortcut_definition(), parent_window_handle(window),
+      // run() ends the shortcut before this goes.
+      [this](const std::string& token) { bring_to_front(token); });
 }
 
 // A link the user activated goes to the desktop, never into the view; the
@@ -294,6 +337,7 @@ int Shell::run() {
   impl_->connect(impl_->application.get(), "startup", G_CALLBACK(on_startup));
   impl_->connect(impl_->application.get(), "activate", G_CALLBACK(on_activate));
   const int status = g_application_run(G_APPLICATION(impl_->application.get()), 0, nullptr);
+  impl_->capture_shortcut.reset();
   impl_->color_scheme.reset();
   return status;
 }
