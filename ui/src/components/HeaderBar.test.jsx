@@ -70,6 +70,8 @@ describe('account menu', () => {
 
     await act(async () => profile.resolve(ok(PROFILE)))
     expect(await screen.findByRole('menuitem', { name: '退出登录' })).toBeVisible()
+    // Exporting is for a signed-in account only, like signing out.
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['导出笔记', '退出登录'])
   })
 
   it('is kept mounted while closed once signed in, and only then', async () => {
