@@ -202,6 +202,9 @@ describe('exporting notes', () => {
     forwarder.cut(list);
     await service.stop();
     await until(async () => (await lookAt(app).dialogText())?.startsWith('导出失败：'), { what: 'the failure dialog' });
+    // The relay's word for a service that cannot be reached.
+    assert.equal(await lookAt(app).dialogText(), '导出失败：request error');
     assert.deepEqual(folderEntries(), ['notes.JSON', '笔记.md']);
+    assert.equal(await snackbar(), null);
   });
 });
