@@ -64,7 +64,10 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 void save(const std::shared_ptr<PageDownloads::State>& state, DownloadPlan plan) {
-  if (state->view == nullptr) return;
+  if (state->view == nullptr) {
+    plan.finish(std::string("窗口已关闭"));  // removes what the plan prepared
+    return;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->state = state;
   state->starting = true;

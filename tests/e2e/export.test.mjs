@@ -205,6 +205,6 @@ describe('exporting notes', () => {
     // The relay's word for a service that cannot be reached.
     assert.equal(await lookAt(app).dialogText(), '导出失败：request error');
     assert.deepEqual(folderEntries(), ['notes.JSON', '笔记.md']);
-    assert.equal(await snackbar(), null);
+    await until(async () => (await snackbar()) === null, { what: 'the progress gone' });
   });
 });
