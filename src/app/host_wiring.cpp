@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +13,7 @@
 #include "bridge/line_writer.h"
 #include "bridge/log_command.h"
 #include "bridge/page_script.h"
+#include "export/save_plan.h"
 #include "links/handover.h"
 #include "url/url.h"
 
@@ -61,6 +66,63 @@ platform::LinkHooks link_hooks() {
   };
 }
 
+// Today's date where the user is, for the proposed file name.
+std::string todays_suggested_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return exports::suggested_name(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// The page's exports: a download of one of its Blob URLs with the ticket of
+// the user's choice is written to that file, by way of a temporary file
+// beside it; any other asks the user where to save, and only the page hears
+// the answer (a ticket, never the path).
+platform::ExportHooks export_hooks() {
+  auto choices = std::make_shared<exports::SavePlan>();
+  return {
+      .dialog_title = "导出笔记",
+      .suggested_name = todays_suggested_name,
+      .plan =
+          [choices](std::string_view uri) {
+            const std::optional<std::string> ticket = exports::ticket_in(uri);
+            if (!ticket) return platform::DownloadPlan{};
+            const std::optional<std::filesystem::path> chosen = choices->take(*ticket);
+            if (!chosen) return platform::DownloadPlan{};
+            auto file = exports::start_file(*chosen);
+            if (!file) {
+              platform::DownloadPlan refused;
+              refused.kind = platform::DownloadPlan::Kind::kRefuse;
+              refused.script = exports::failed_script(file.error().text);
+              return refused;
+            }
+            const exports::PendingFile pending = *file;
+            platform::DownloadPlan save;
+            save.kind = platform::DownloadPlan::Kind::kSave;
+            save.uri = exports::without_fragment(uri);
+            save.destination = pending.temporary.string();
+            save.finish = [pending](std::optional<std::string> failure) {
+              if (failure) {
+                exports::discard_file(pending);
+                return exports::failed_script(*failure);
+              }
+              auto done = exports::finish_file(pending);
+              if (!done) return exports::failed_script(done.error().text);
+              return exports::written_script(pending.chosen.filename().string());
+            };
+            return save;
+          },
+      .chosen =
+          [choices](std::optional<std::string> path) {
+            if (!path) return exports::cancelled_script();
+            const std::filesystem::path chosen(*path);
+            const std::string ticket = choices->choose(chosen);
+            return exports::chosen_script(ticket, exports::format_for(chosen),
+                                          chosen.filename().string());
+          },
+  };
+}
+
 }  // namespace
 
 std::string service_origin(const AppDescription& description) {
@@ -90,6 +152,7 @@ platform::PageHooks page_hooks(const assets::PageOrigin& pages,
       .serve_page = [&pages](std::string_view uri) { return scheme_response(pages.serve(uri)); },
       .file_drops = file_drop_hooks(),
       .links = link_hooks(),
+      .exports = export_hooks(),
   };
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
 #include "platform/signal_connection.h"
+#include "platform/wkg.download.h"
 #include "platform/wkg.message_reply.h"
 #include "platform/wkg.web_context.h"
 #include "platform/wkg.web_view.h"
@@ -30,6 +31,7 @@ struct Shell::Impl {
   GObjectPtr<GtkApplication> application;
   std::unique_ptr<ColorScheme> color_scheme;         // the primary instance's, from start-up
   std::unique_ptr<GlobalShortcut> capture_shortcut;  // once the page has loaded
+  std::unique_ptr<PageDownloads> downloads;          // the page's exports
   WindowMemory memory;
   bool held = false;            // automation builds wait for the session's window
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
@@ -243,9 +245,14 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
                                          .controlled_by_automation = controlled_by_automation,
                                          // The window, and this with it, outlives a view that still
                                          // shows its page.
-                                         .on_link_activated = [this, page = page](const char* uri) {
-                                           if (page->view != nullptr) open_link(uri);
-                                         }});
+                                         .on_link_activated =
+                                             [this, page = page](const char* uri) {
+                                               if (page->view != nullptr) open_link(uri);
+                                             },
+                                         .on_page_download =
+                                             [this, page = page](const char* uri) {
+                                               if (page->view != nullptr) downloads->request(uri);
+                                             }});
   intercept_file_drops(view, hooks.file_drops, [page = page](const std::string& script) {
     evaluate_in_page(page, script);
   });
@@ -255,6 +262,7 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   window = create_window(definition.window, view, memory);
   gtk_window_set_application(GTK_WINDOW(window), application.get());
   page->view = view;
+  downloads->guard(view, window);
   connect(window, "destroy", G_CALLBACK(on_window_destroyed));
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "close", G_CALLBACK(on_view_close));
@@ -290,6 +298,9 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
 
   impl_->context = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
                                       impl_->hooks.serve_page);
+  impl_->downloads = std::make_unique<PageDownloads>(
+      impl_->hooks.page_origin, impl_->hooks.exports,
+      [page = impl_->page](const std::string& script) { evaluate_in_page(page, script); });
   impl_->content_manager = adopt(webkit_user_content_manager_new());
   const Handle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       impl_->hooks.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

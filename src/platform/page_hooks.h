@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,30 @@ struct LinkHooks {
   std::function<std::string(std::string_view reason)> failure_script;
 };
 
+// What the shell does with a download the page starts: ask the user where
+// to save (the page then hears the choice), save it where the user chose, or
+// only tell the page why not.
+struct DownloadPlan {
+  enum class Kind { kAsk, kSave, kRefuse };
+  Kind kind = Kind::kAsk;
+  std::string uri;          // kSave: the address to download
+  std::string destination;  // kSave: the file it is written to
+  // kSave: called once the download has ended, with the reason when it did
+  // not complete; returns the script that tells the page.
+  std::function<std::string(std::optional<std::string> failure)> finish;
+  std::string script;  // kRefuse: what the page is told
+};
+
+// How the page's exports reach the disk. The page starts downloads of its
+// own Blob URLs; `plan` rules on each, and the save dialog's answer (a path,
+// or none when cancelled) becomes the script `chosen` makes of it.
+struct ExportHooks {
+  std::string dialog_title;
+  std::function<std::string()> suggested_name;
+  std::function<DownloadPlan(std::string_view uri)> plan;
+  std::function<std::string(std::optional<std::string> path)> chosen;
+};
+
 // What the page-facing side of the application plugs into the window shell.
 struct PageHooks {
   std::string page_scheme;            // answered by `serve_page`
@@ -54,6 +79,7 @@ struct PageHooks {
   std::function<SchemeResponse(std::string_view uri)> serve_page;
   FileDropHooks file_drops;
   LinkHooks links;
+  ExportHooks exports;
 };
 
 }  // namespace quorvi::platform

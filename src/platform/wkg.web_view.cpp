@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/gobject_ptr.h"
+#include "platform/wkg.download.h"
 
 namespace quorvi::platform {
 
@@ -19,6 +20,7 @@ namespace {
 struct Policy {
   std::string origin;
   std::function<void(const char* uri)> on_link_activated;
+  std::function<void(const char* uri)> on_page_download;
 };
 
 // Only a person clicking a link (or pressing Enter on it) makes WebKit
@@ -39,6 +41,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (policy.on_page_download && is_page_blob_uri(policy.origin, uri)) {
+        webkit_policy_decision_ignore(decision);
+        policy.on_page_download(uri);
+        return TRUE;
+      }
       const bool page_origin = is_page_origin_uri(policy.origin, uri);
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && page_origin) {
         return FALSE;  // WebKit's default: load it
@@ -105,7 +112,8 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
       options.content_manager, "settings", settings.get(), "is-controlled-by-automation",
       options.controlled_by_automation ? TRUE : FALSE, nullptr));
 
-  auto policy = std::make_unique<Policy>(Policy{options.page_origin, options.on_link_activated});
+  auto policy = std::make_unique<Policy>(
+      Policy{options.page_origin, options.on_link_activated, options.on_page_download});
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy), policy.release(),
                         delete_policy, GConnectFlags{});
   g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);

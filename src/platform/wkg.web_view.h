@@ -19,6 +19,9 @@ struct WebViewOptions {
   // Given the address of a link outside the page origin that the user
   // clicked (or activated with Enter); the view itself never loads it.
   std::function<void(const char* uri)> on_link_activated;
+  // Given the page's own Blob URLs it tries to go to (its downloads); the
+  // view never loads them.
+  std::function<void(const char* uri)> on_page_download;
 };
 
 // Creates the window's web view. It never leaves the page origin: other

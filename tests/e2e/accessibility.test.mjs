@@ -18,6 +18,7 @@ const ENTER = '\uE007';
 const SHIFT = '\uE008';
 const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
+const ARROW_DOWN = '\uE015';
 
 const axeSource = readFileSync(new URL('../../ui/node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
@@ -225,7 +226,9 @@ describe('keys alone', () => {
     await press(app, [TAB, TAB, TAB], [SHIFT]);
     await expectFocus(app, 'button menu', 'on the avatar');
     await press(app, [ENTER]);
-    await expectFocus(app, 'menuitem 退出登录', 'in the account menu');
+    await expectFocus(app, 'menuitem 导出笔记', 'in the account menu');
+    await press(app, [ARROW_DOWN]);
+    await expectFocus(app, 'menuitem 退出登录', 'on the next item');
     await press(app, [ENTER]);
     await until(async () => !(await lookAt(app).signedIn()), { what: 'the login panel' });
     await expectFocus(app, 'button menu', 'after signing out');

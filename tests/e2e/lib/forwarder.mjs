@@ -64,6 +64,8 @@ export class Forwarder {
             res.end(Buffer.concat(chunks));
           };
           const waiting = this.holds.get(path);
+          // A held answer can also be cut: the connection ends unanswered.
+          send.cut = () => req.socket.destroy();
           if (waiting) waiting.push(send);
           else send();
         });
@@ -108,6 +110,13 @@ export class Forwarder {
     const waiting = this.holds.get(path) ?? [];
     this.holds.delete(path);
     for (const send of waiting) send();
+  }
+
+  // The held answers to `path` never come: their connections end.
+  cut(path) {
+    const waiting = this.holds.get(path) ?? [];
+    this.holds.delete(path);
+    for (const send of waiting) send.cut();
   }
 
   async close() {

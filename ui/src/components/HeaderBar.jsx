@@ -15,16 +15,18 @@ import { authHeaders, clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
 import { useDeferredMount } from '../hooks/useDeferredMount.js'
 import { useOutbox } from '../state/outboxStore.jsx'
+import { exportNotes } from '../state/exportNotes.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
 import { MENU_SLOT_PROPS } from './menuTransition.js'
 import SignOutConfirm from './SignOutConfirm.jsx'
+import ExportProgress from './ExportProgress.jsx'
 
 export const PRODUCT_NAME = 'Quorvi'
 // A disabled button is greyed; this one only ever is while empty.
 const NICKNAME_SX = { '&.Mui-disabled': { color: 'inherit' } }
 
 function HeaderBar() {
-  const { user, setUser } = useStore()
+  const { user, setUser, showDialog } = useStore()
   // The avatar button the account menu hangs from. The header outlives the
   // layout switch, so an anchor recorded while signed out opens the menu as
   // soon as the user signs in.
@@ -43,6 +45,33 @@ function HeaderBar() {
   // Notes waiting to be sent when the user asked to sign out; 0 when not asking.
   const [confirmCount, setConfirmCount] = useState(0)
 
+  // The export under way (its AbortController), how far it got (null while
+  // none is fetching) and the count of the last one written.
+  const exportRun = useRef(null)
+  const [exportProgress, setExportProgress] = useState(null)
+  const [exported, setExported] = useState(null)
+
+  const startExport = async () => {
+    setAnchorEl(null)
+    if (exportRun.current) return
+    const controller = new AbortController()
+    exportRun.current = controller
+    setExported(null)
+    const result = await exportNotes({
+      signal: controller.signal,
+      onChosen: () => setExportProgress(0),
+      onProgress: setExportProgress,
+    })
+    exportRun.current = null
+    setExportProgress(null)
+    if (result.outcome === 'written') setExported(result.count)
+    // Signed out meanwhile: the account's export simply ends.
+    else if (result.outcome === 'failed' && !controller.signal.reason?.signedOut) {
+      showDialog('导出失败：' + result.reason)
+    }
+  }
+  const cancelExport = () => exportRun.current?.abort()
+
   const signOut = () => {
     const waiting = outbox.waiting()
     if (waiting > 0 && confirmCount === 0) {
@@ -51,6 +80,7 @@ function HeaderBar() {
       return
     }
     setConfirmCount(0)
+    exportRun.current?.abort({ signedOut: true })
     // Taken before the token goes: the service ends the session once the
     // local sign-out is done, unwaited.
     const sessionHeaders = authHeaders()
@@ -65,6 +95,12 @@ function HeaderBar() {
 
   return (
     <Box sx={{ flexGrow: 1 }} ref={boxRef}>
+      <ExportProgress
+        progress={exportProgress}
+        done={exported}
+        onCancel={cancelExport}
+        onDoneClose={() => setExported(null)}
+      />
       <SignOutConfirm count={confirmCount} onCancel={() => setConfirmCount(0)} onConfirm={signOut} />
       {/* The page's own header element is the banner: the bar is not a second
           one inside it. */}
@@ -93,6 +129,7 @@ function HeaderBar() {
               open={Boolean(anchorEl)}
               onClose={() => setAnchorEl(null)}
             >
+              <MenuItem onClick={startExport}>导出笔记</MenuItem>
               <MenuItem onClick={signOut}>退出登录</MenuItem>
             </Menu>
           )}

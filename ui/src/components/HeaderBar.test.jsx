@@ -70,6 +70,8 @@ describe('account menu', () => {
 
     await act(async () => profile.resolve(ok(PROFILE)))
     expect(await screen.findByRole('menuitem', { name: '退出登录' })).toBeVisible()
+    // Exporting is for a signed-in account only, like signing out.
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['导出笔记', '退出登录'])
   })
 
   it('is kept mounted while closed once signed in, and only then', async () => {
@@ -94,5 +96,65 @@ describe('account menu', () => {
     fireEvent.keyDown(item, { key: 'Escape' })
     await waitFor(() => expect(screen.queryByRole('menuitem')).toBeNull())
     expect(screen.getByRole('button', { name: 'Ann' })).toBeInTheDocument()
+  })
+})
+
+describe('exporting from the account menu', () => {
+  // The host's side: the downloads the page starts, and its answers as
+  // window events.
+  let downloads
+  beforeEach(() => {
+    downloads = []
+    let next = 0
+    URL.createObjectURL = vi.fn(() => `blob:quorvi://localhost/${++next}`)
+    URL.revokeObjectURL = vi.fn()
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+      downloads.push(this.getAttribute('href'))
+    })
+  })
+  const hostSays = (detail) =>
+    act(async () => window.dispatchEvent(new CustomEvent('quorvi-export', { detail })))
+  const startExport = async () => {
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    renderApp()
+    await screen.findByRole('button', { name: 'Ann' })
+    fireEvent.click(avatarButton())
+    fireEvent.click(await screen.findByRole('menuitem', { name: '导出笔记' }))
+    await waitFor(() => expect(downloads).toHaveLength(1))
+  }
+
+  it('shows the progress with a way to cancel, and a cancelled export ends in the dialog', async () => {
+    const page = deferred()
+    vi.mocked(client.getNoteList).mockReturnValue(page.promise)
+    await startExport()
+    expect(downloads[0]).not.toContain('#')
+    await hostSays({ stage: 'chosen', ticket: 'f'.repeat(32), format: 'markdown', name: 'a.md' })
+    expect(await screen.findByText('正在导出 0 条…')).toBeInTheDocument()
+    fireEvent.click(screen.getByRole('button', { name: '取消' }))
+    await act(async () => page.resolve(ok([{ id: 1, content: 'x', created_at: 't' }])))
+    expect(await screen.findByText('导出失败：已取消')).toBeInTheDocument()
+    expect(downloads).toHaveLength(1) // nothing was written
+  })
+
+  it('writes with the ticket and says how many were exported', async () => {
+    vi.mocked(client.getNoteList).mockImplementation(async (lastId) =>
+      ok(lastId === 0 ? [{ id: 2, content: 'b', created_at: 't2' }, { id: 1, content: 'a', created_at: 't1' }] : []),
+    )
+    await startExport()
+    await hostSays({ stage: 'chosen', ticket: 'a'.repeat(32), format: 'json', name: 'a.json' })
+    await waitFor(() => expect(downloads).toHaveLength(2))
+    expect(downloads[1]).toBe(`blob:quorvi://localhost/2#quorvi-export=${'a'.repeat(32)}`)
+    await hostSays({ stage: 'written', name: 'a.json' })
+    expect(await screen.findByText('已导出 2 条笔记')).toBeInTheDocument()
+    expect(screen.queryByRole('dialog')).toBeNull()
+  })
+
+  it('says nothing when the save dialog is cancelled', async () => {
+    await startExport()
+    await hostSays({ stage: 'cancelled' })
+    await waitFor(() => expect(URL.revokeObjectURL).toHaveBeenCalled())
+    expect(client.getNoteList).toHaveBeenCalledTimes(1) // the list on screen only
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(screen.queryByText(/正在导出/)).toBeNull()
   })
 })

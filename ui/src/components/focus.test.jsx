@@ -118,9 +118,10 @@ describe('focus and the account menu', () => {
     const avatar = screen.getByRole('button', { name: 'menu' })
     avatar.focus()
     fireEvent.click(avatar)
-    const item = await screen.findByRole('menuitem', { name: '退出登录' })
-    await waitFor(() => expect(item).toHaveFocus())
-    fireEvent.click(item)
+    // The menu opens with the keyboard on its first item.
+    const first = await screen.findByRole('menuitem', { name: '导出笔记' })
+    await waitFor(() => expect(first).toHaveFocus())
+    fireEvent.click(screen.getByRole('menuitem', { name: '退出登录' }))
     await screen.findByRole('heading', { name: '扫码登录，开启云端同步' })
     await waitFor(() => expect(avatar).toHaveFocus())
   })
