@@ -26,7 +26,7 @@ export const gtk4Cannot = {
   input:
     'GTK 4 build: WebKitWebDriver answers every key input (element send keys, key actions) with "unsupported operation" (WebKitGTK 2.50, API 6.0, GTK 4.8)',
   storage:
-    'GTK 4 build: under WebKitWebDriver the view\'s local storage does not survive a restart of the window (WebKitGTK 2.50, API 6.0)',
+    'GTK 4 build: WebKitGTK 2.50 (API 6.0) gives a view driven by WebDriver an ephemeral network session of its own, not the application\'s, so local storage does not survive a restart',
 };
 export const skipOnGtk4 = (reason) => ({ skip: toolkit === '4' ? reason : false });
 export const testOutput = process.env.QUORVI_TEST_OUTPUT ?? path.join(tmpdir(), 'quorvi-e2e');
