@@ -118,7 +118,7 @@ check_control() {
   done
   if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "$name: depends on a -dev package"; fi
 }
-# The toolkit's runtime packages follow the build's QUORVI_GTK.
+# The toolkit the build was made with (QUORVI_GTK) decides the libraries.
 case "${QUORVI_GTK:-3}" in
   4) toolkit_packages=(libgtk-4-1 libwebkitgtk-6.0-4) ;;
   *) toolkit_packages=(libgtk-3-0 libwebkit2gtk-4.1-0) ;;
