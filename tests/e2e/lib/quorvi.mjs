@@ -24,7 +24,7 @@ export const binary = process.env.QUORVI_WEBDRIVER_BINARY;
 export const toolkit = process.env.QUORVI_GTK ?? '3';
 export const gtk4Cannot = {
   input:
-    'GTK 4 build: WebKitWebDriver answers every key input (element send keys, key actions) with "unsupported operation" (WebKitGTK 2.50, API 6.0, GTK 4.8)',
+    'GTK 4 build: WebKitWebDriver answers every key and pointer input (element send keys, element click, actions) with "unsupported operation" (WebKitGTK 2.50, API 6.0, GTK 4.8)',
   storage:
     'GTK 4 build: WebKitGTK 2.50 (API 6.0) gives a view driven by WebDriver an ephemeral network session of its own, not the application\'s, so local storage does not survive a restart',
 };
