@@ -17,8 +17,4 @@ using OpenFailure = std::function<void(std::string reason)>;
 // cancels the portal's chooser is no failure.
 void open_uri(GtkWidget* window, const std::string& uri, OpenFailure on_failure);
 
-// How a portal names `window` as the parent of what it shows: "x11:<xid>" on
-// X11, empty elsewhere (the portal then shows its dialogs on their own).
-std::string parent_window_handle(GtkWidget* window);
-
 }  // namespace quorvi::platform

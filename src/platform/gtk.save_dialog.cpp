@@ -2,18 +2,12 @@
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>
-#ifdef GDK_WINDOWING_X11
-#if GTK_CHECK_VERSION(4, 0, 0)
-#include <gdk/x11/gdkx.h>
-#else
-#include <gdk/gdkx.h>
-#endif
-#endif
 
 #include <memory>
 #include <utility>
 
 #include "platform/gobject_ptr.h"
+#include "platform/gtk.portal_parent.h"
 
 namespace quorvi::platform {
 
@@ -37,27 +31,6 @@ struct Question {
 };
 
 using SharedQuestion = std::shared_ptr<Question>;
-
-// The portal names its windows "x11:<xid>"; elsewhere the portal is given
-// none and places its dialog on its own.
-std::string parent_window_handle(GtkWidget* window) {
-#ifdef GDK_WINDOWING_X11
-#if GTK_CHECK_VERSION(4, 0, 0)
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
-    const GCharPtr handle(g_strdup_printf("x11:%lx", gdk_x11_surface_get_xid(surface)));
-    return handle.get();
-  }
-#else
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
-    const GCharPtr handle(g_strdup_printf("x11:%lx", gdk_x11_window_get_xid(surface)));
-    return handle.get();
-  }
-#endif
-#endif
-  return {};
-}
 
 bool is_missing_portal(const GError* error) {
   return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -164,7 +137,7 @@ void called_portal(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The request's object path is known before the call (its handle token and
 // our bus name), so the answer cannot come before the subscription.
-void ask_with_portal(const SharedQuestion& question) {
+void ask_with_portal(const SharedQuestion& question, const std::string& parent) {
   const GCharPtr uuid(g_uuid_string_random());
   std::string token = std::string("quorvi_") + uuid.get();
   for (char& c : token) {
@@ -176,7 +149,6 @@ void ask_with_portal(const SharedQuestion& question) {
   }
   wait_for_response(question, kRequestPath + sender + "/" + token);
 
-  const std::string parent = parent_window_handle(question->window.get());
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -205,7 +177,9 @@ void ask_save_path(GtkWidget* window, const std::string& title, const std::strin
                       ? g_application_get_dbus_connection(G_APPLICATION(application))
                       : nullptr;
   if (question->bus != nullptr) {
-    ask_with_portal(question);
+    // The dialog belongs to the window, named the way the display allows.
+    portal_parent(question->window.get(),
+                  [question](const std::string& parent) { ask_with_portal(question, parent); });
   } else {
     ask_with_gtk(question);
   }

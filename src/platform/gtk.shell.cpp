@@ -1,8 +1,6 @@
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gobject_ptr.h"
@@ -12,9 +10,11 @@
 #include "platform/gtk.global_shortcut.h"
 #include "platform/gtk.main_loop.h"
 #include "platform/gtk.open_uri.h"
+#include "platform/gtk.portal_parent.h"
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
 #include "platform/signal_connection.h"
+#include "platform/toolkit.h"
 #include "platform/wkg.download.h"
 #include "platform/wkg.message_reply.h"
 #include "platform/wkg.web_context.h"
@@ -26,11 +26,12 @@ struct Shell::Impl {
   ShellDefinition definition;
   PageHooks hooks;
   MessageSink message_handler;
-  GObjectPtr<WebKitWebContext> context;
+  WebContext web;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GtkApplication> application;
   std::unique_ptr<ColorScheme> color_scheme;         // the primary instance's, from start-up
   std::unique_ptr<GlobalShortcut> capture_shortcut;  // once the page has loaded
+  bool capture_shortcut_asked = false;
   std::unique_ptr<PageDownloads> downloads;          // the page's exports
   WindowMemory memory;
   bool held = false;            // automation builds wait for the session's window
@@ -57,6 +58,14 @@ struct Shell::Impl {
 };
 
 namespace {
+
+void destroy_window(GtkWidget* window) {
+#if GTK_MAJOR_VERSION >= 4
+  gtk_window_destroy(GTK_WINDOW(window));
+#else
+  gtk_widget_destroy(window);
+#endif
+}
 
 void evaluate_in_page(const std::shared_ptr<PageLink>& page, const std::string& script) {
   if (WebKitWebView* view = page->view) {
@@ -92,7 +101,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ++impl.page->document;
   // After the first paint, so the portal's round trips never delay it.
-  if (event == WEBKIT_LOAD_FINISHED && !impl.capture_shortcut) impl.bind_capture_shortcut();
+  if (event == WEBKIT_LOAD_FINISHED) impl.bind_capture_shortcut();
+}
+
+// The display GDK was asked to open, for the message when it cannot: the
+// Wayland one when GDK tries Wayland (GDK_BACKEND unset or naming it),
+// else the X11 one.
+std::string display_name() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  const char* x11 = g_getenv("DISPLAY");
+  const bool tries_wayland = backend == nullptr || std::string_view(backend).starts_with("wayland");
+  if (tries_wayland && wayland != nullptr) return std::string("(Wayland) ") + wayland;
+  if (x11 != nullptr) return x11;
+  return "(neither WAYLAND_DISPLAY nor DISPLAY is set)";
 }
 
 // What the page is told when the user launches the application again. It
@@ -102,7 +124,7 @@ constexpr const char* kActivateScript = "window.dispatchEvent(new Event('quorvi-
 // The dark palette's background (Material UI's), painted until the page
 // paints: no white flash on a dark desktop.
 constexpr GdkRGBA kDarkBackground{
-    .red = 0x12 / 255.0, .green = 0x12 / 255.0, .blue = 0x12 / 255.0, .alpha = 1.0};
+    .red = 0x12 / 255.0F, .green = 0x12 / 255.0F, .blue = 0x12 / 255.0F, .alpha = 1.0};
 constexpr GdkRGBA kLightBackground{.red = 1.0, .green = 1.0, .blue = 1.0, .alpha = 1.0};
 
 // The registration precedes the first paint: a portal that hangs costs at
@@ -128,7 +150,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  if (impl.window != nullptr) gtk_widget_destroy(impl.window);
+  if (impl.window != nullptr) destroy_window(impl.window);
 }
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -186,7 +208,7 @@ void on_activate(GApplication* application, gpointer data) {
 Shell::Impl::~Impl() {
   // A shell that goes with its window still open (start-up failed half-way)
   // closes it while everything the window's handlers use is here.
-  if (window != nullptr) gtk_widget_destroy(window);
+  if (window != nullptr) destroy_window(window);
 }
 
 void Shell::Impl::show_color_scheme(bool dark) {
@@ -214,11 +236,17 @@ void Shell::Impl::bring_to_front(const std::string& activation_token) {
 
 void Shell::Impl::bind_capture_shortcut() {
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application.get()));
-  if (bus == nullptr || window == nullptr) return;
-  capture_shortcut = std::make_unique<GlobalShortcut>(
-      bus, capture_shortcut_definition(), parent_window_handle(window),
-      // run() ends the shortcut before this goes.
-      [this](const std::string& token) { bring_to_front(token); });
+  if (bus == nullptr || window == nullptr || capture_shortcut_asked) return;
+  capture_shortcut_asked = true;
+  // run() ends the main loop, and with it any answer still to come, before
+  // this goes.
+  portal_parent(window, [this, bus](const std::string& parent) {
+    if (window == nullptr) return;
+    capture_shortcut = std::make_unique<GlobalShortcut>(
+        bus, capture_shortcut_definition(), parent,
+        // run() ends the shortcut before this goes.
+        [this](const std::string& token) { bring_to_front(token); });
+  });
 }
 
 // A link the user activated goes to the desktop, never into the view; the
@@ -238,21 +266,23 @@ void Shell::Impl::open_link(const char* uri) {
 }
 
 WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
-  WebKitWebView* view = create_web_view({.context = context.get(),
-                                         .content_manager = content_manager.get(),
-                                         .page_origin = hooks.page_origin,
-                                         .developer_tools = definition.window.developer_tools,
-                                         .controlled_by_automation = controlled_by_automation,
-                                         // The window, and this with it, outlives a view that still
-                                         // shows its page.
-                                         .on_link_activated =
-                                             [this, page = page](const char* uri) {
-                                               if (page->view != nullptr) open_link(uri);
-                                             },
-                                         .on_page_download =
-                                             [this, page = page](const char* uri) {
-                                               if (page->view != nullptr) downloads->request(uri);
-                                             }});
+  WebKitWebView* view = create_web_view({
+    .context = web.context.get(),
+#if GTK_MAJOR_VERSION >= 4
+    .network_session = web.network_session.get(),
+#endif
+    .content_manager = content_manager.get(),
+    .page_origin = hooks.page_origin,
+    .developer_tools = definition.window.developer_tools,
+    .controlled_by_automation = controlled_by_automation,
+    // The window, and this with it, outlives a view that still shows its page.
+    .on_link_activated = [this, page = page](const char* uri) {
+      if (page->view != nullptr) open_link(uri);
+    },
+    .on_page_download = [this, page = page](const char* uri) {
+      if (page->view != nullptr) downloads->request(uri);
+    },
+  });
   intercept_file_drops(view, hooks.file_drops, [page = page](const std::string& script) {
     evaluate_in_page(page, script);
   });
@@ -267,7 +297,9 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "close", G_CALLBACK(on_view_close));
 
-  gtk_widget_show_all(window);
+#if GTK_MAJOR_VERSION < 4
+  gtk_widget_show_all(window);  // GTK 4's widgets are visible from the start
+#endif
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, (hooks.page_origin + "/").c_str());
@@ -291,13 +323,11 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   if (!open_display(/*host_draws_without_gl=*/dmabuf_renderer_disabled())) {
-    const char* display = g_getenv("DISPLAY");
-    throw StartupError(std::string("cannot open display ") +
-                       (display != nullptr ? display : "(DISPLAY is not set)"));
+    throw StartupError("cannot open display " + display_name());
   }
 
-  impl_->context = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
-                                      impl_->hooks.serve_page);
+  impl_->web = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
+                                  impl_->hooks.serve_page);
   impl_->downloads = std::make_unique<PageDownloads>(
       impl_->hooks.page_origin, impl_->hooks.exports,
       [page = impl_->page](const std::string& script) { evaluate_in_page(page, script); });
@@ -338,8 +368,9 @@ void Shell::on_page_message(MessageSink handler) { impl_->message_handler = std:
 
 int Shell::run() {
   if (impl_->definition.automation_allowed) {
-    webkit_web_context_set_automation_allowed(impl_->context.get(), TRUE);
-    impl_->connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started));
+    webkit_web_context_set_automation_allowed(impl_->web.context.get(), TRUE);
+    impl_->connect(impl_->web.context.get(), "automation-started",
+                   G_CALLBACK(on_automation_started));
   }
   // One instance per session bus, under the desktop entry's name. Without a
   // session bus every launch runs on its own.

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#if GTK_CHECK_VERSION(4, 0, 0)
-#include <webkit/webkit.h>
-#else
-#include <webkit2/webkit2.h>
-#endif
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/toolkit.h"
 
 #include "platform/page_hooks.h"
 
