@@ -1,9 +1,13 @@
 #include "platform/gtk.display.h"
 
 #include <EGL/egl.h>
+
+#include "platform/toolkit.h"
+#if GTK_MAJOR_VERSION >= 4
+#include <gdk/x11/gdkx.h>
+#else
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -35,10 +39,12 @@ class ScopedVariable {
   std::optional<std::string> before_;
 };
 
-// WebKitGTK 2.50 on X11 carries on without an EGL display in the host when
-// its web process paints into shared memory (the web process is the same,
-// thread for thread); older releases and Wayland were not tried.
+// WebKitGTK 2.50 with GTK 3 on X11 carries on without an EGL display in the
+// host when its web process paints into shared memory (the web process is
+// the same, thread for thread); older releases, GTK 4 and Wayland were not
+// tried. The display's type is asked of GDK only: no X11 call on Wayland.
 bool webkit_draws_without_host_egl() {
+  if (GTK_MAJOR_VERSION >= 4) return false;
   const bool tried_release = webkit_get_major_version() > 2 ||
                              (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 50);
   return tried_release && GDK_IS_X11_DISPLAY(gdk_display_get_default());
@@ -52,6 +58,16 @@ void settle_egl_without_vendors() {
   eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
 }
 
+#if GTK_MAJOR_VERSION >= 4
+constexpr const char* kNoGlVariable = "GDK_DEBUG";
+constexpr const char* kNoGlValue = "gl-disable";
+bool init_toolkit() { return gtk_init_check() != FALSE; }
+#else
+constexpr const char* kNoGlVariable = "GDK_GL";
+constexpr const char* kNoGlValue = "disable";
+bool init_toolkit() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+#endif
+
 }  // namespace
 
 bool dmabuf_renderer_disabled() {
@@ -60,12 +76,12 @@ bool dmabuf_renderer_disabled() {
 }
 
 bool open_display(bool host_draws_without_gl) {
-  if (!host_draws_without_gl) return gtk_init_check(nullptr, nullptr);
+  if (!host_draws_without_gl) return init_toolkit();
   {
-    // GTK reads GDK_GL as the display opens; a value the user set wins.
+    // GTK reads this as the display opens; a value the user set wins.
     std::optional<ScopedVariable> no_gl;
-    if (g_getenv("GDK_GL") == nullptr) no_gl.emplace("GDK_GL", "disable");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (g_getenv(kNoGlVariable) == nullptr) no_gl.emplace(kNoGlVariable, kNoGlValue);
+    if (!init_toolkit()) return false;
   }
   if (webkit_draws_without_host_egl()) settle_egl_without_vendors();
   return true;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <string>
 
 #include "platform/page_hooks.h"
+#include "platform/toolkit.h"
 
 namespace quorvi::platform {
 

@@ -1,15 +1,12 @@
 #include "platform/gtk.open_uri.h"
 
-#include <gdk/gdk.h>
 #include <gio/gio.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <memory>
 #include <utility>
 
 #include "platform/gobject_ptr.h"
+#include "platform/gtk.portal_parent.h"
 
 namespace quorvi::platform {
 
@@ -33,19 +30,6 @@ struct PortalWait {
   guint subscription = 0;
 };
 
-// The portal names its windows "x11:<xid>"; elsewhere the portal is given
-// none and shows its dialogs on its own.
-std::string parent_window_handle(GtkWidget* window) {
-#ifdef GDK_WINDOWING_X11
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
-    const GCharPtr handle(g_strdup_printf("x11:%lx", gdk_x11_window_get_xid(surface)));
-    return handle.get();
-  }
-#endif
-  return {};
-}
-
 void launched_by_gio(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* raw = nullptr;
@@ -58,7 +42,11 @@ void launched_by_gio(GObject*, GAsyncResult* result, gpointer data) {
 void launch_with_gio(std::unique_ptr<Launch> launch) {
   const GObjectPtr<GdkAppLaunchContext> context(
       gdk_display_get_app_launch_context(gtk_widget_get_display(launch->window.get())));
+#if GTK_MAJOR_VERSION >= 4
+  gdk_app_launch_context_set_timestamp(context.get(), GDK_CURRENT_TIME);
+#else
   gdk_app_launch_context_set_timestamp(context.get(), gtk_get_current_event_time());
+#endif
   const std::string uri = launch->uri;
   g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
                                           launched_by_gio, launch.release());
@@ -131,7 +119,8 @@ void called_portal(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The request's object path is known before the call (its handle token and
 // our bus name), so the answer cannot come before the subscription.
-void launch_with_portal(std::unique_ptr<Launch> launch, GDBusConnection* bus) {
+void launch_with_portal(std::unique_ptr<Launch> launch, GDBusConnection* bus,
+                        const std::string& parent) {
   const GCharPtr uuid(g_uuid_string_random());
   std::string token = std::string("quorvi_") + uuid.get();
   for (char& c : token) {
@@ -148,7 +137,6 @@ void launch_with_portal(std::unique_ptr<Launch> launch, GDBusConnection* bus) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  const std::string parent = parent_window_handle(launch->window.get());
   const std::string uri = launch->uri;
   auto call = std::make_unique<PortalCall>(PortalCall{.launch = std::move(launch),
                                                       .bus = bus,
@@ -172,7 +160,12 @@ void open_uri(GtkWidget* window, const std::string& uri, OpenFailure on_failure)
                              ? g_application_get_dbus_connection(G_APPLICATION(application))
                              : nullptr;
   if (bus != nullptr) {
-    launch_with_portal(std::move(launch), bus);
+    // The portal's dialogs (a choice of application) belong to the window.
+    GtkWidget* parent_window = launch->window.get();
+    auto waiting = std::make_shared<Launch>(std::move(*launch));
+    portal_parent(parent_window, [waiting, bus](const std::string& parent) {
+      launch_with_portal(std::make_unique<Launch>(std::move(*waiting)), bus, parent);
+    });
   } else {
     launch_with_gio(std::move(launch));
   }

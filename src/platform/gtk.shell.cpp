@@ -1,8 +1,6 @@
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gobject_ptr.h"
@@ -14,6 +12,7 @@
 #include "platform/gtk.window.h"
 #include "platform/shell.h"
 #include "platform/signal_connection.h"
+#include "platform/toolkit.h"
 #include "platform/wkg.message_reply.h"
 #include "platform/wkg.web_context.h"
 #include "platform/wkg.web_view.h"
@@ -24,7 +23,7 @@ struct Shell::Impl {
   ShellDefinition definition;
   PageHooks hooks;
   MessageSink message_handler;
-  GObjectPtr<WebKitWebContext> context;
+  WebContext web;
   GObjectPtr<WebKitUserContentManager> content_manager;
   GObjectPtr<GtkApplication> application;
   std::unique_ptr<ColorScheme> color_scheme;  // the primary instance's, from start-up
@@ -51,6 +50,14 @@ struct Shell::Impl {
 };
 
 namespace {
+
+void destroy_window(GtkWidget* window) {
+#if GTK_MAJOR_VERSION >= 4
+  gtk_window_destroy(GTK_WINDOW(window));
+#else
+  gtk_widget_destroy(window);
+#endif
+}
 
 void evaluate_in_page(const std::shared_ptr<PageLink>& page, const std::string& script) {
   if (WebKitWebView* view = page->view) {
@@ -87,6 +94,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++impl.page->document;
 }
 
+// The display GDK was asked to open, for the message when it cannot: the
+// Wayland one when GDK tries Wayland (GDK_BACKEND unset or naming it),
+// else the X11 one.
+std::string display_name() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  const char* x11 = g_getenv("DISPLAY");
+  const bool tries_wayland = backend == nullptr || std::string_view(backend).starts_with("wayland");
+  if (tries_wayland && wayland != nullptr) return std::string("(Wayland) ") + wayland;
+  if (x11 != nullptr) return x11;
+  return "(neither WAYLAND_DISPLAY nor DISPLAY is set)";
+}
+
 // What the page is told when the user launches the application again. It
 // puts the keyboard focus back in the composer.
 constexpr const char* kActivateScript = "window.dispatchEvent(new Event('quorvi-activate'))";
@@ -94,7 +114,7 @@ constexpr const char* kActivateScript = "window.dispatchEvent(new Event('quorvi-
 // The dark palette's background (Material UI's), painted until the page
 // paints: no white flash on a dark desktop.
 constexpr GdkRGBA kDarkBackground{
-    .red = 0x12 / 255.0, .green = 0x12 / 255.0, .blue = 0x12 / 255.0, .alpha = 1.0};
+    .red = 0x12 / 255.0F, .green = 0x12 / 255.0F, .blue = 0x12 / 255.0F, .alpha = 1.0};
 constexpr GdkRGBA kLightBackground{.red = 1.0, .green = 1.0, .blue = 1.0, .alpha = 1.0};
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -110,7 +130,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  if (impl.window != nullptr) gtk_widget_destroy(impl.window);
+  if (impl.window != nullptr) destroy_window(impl.window);
 }
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -167,7 +187,7 @@ void on_activate(GApplication* application, gpointer data) {
 Shell::Impl::~Impl() {
   // A shell that goes with its window still open (start-up failed half-way)
   // closes it while everything the window's handlers use is here.
-  if (window != nullptr) gtk_widget_destroy(window);
+  if (window != nullptr) destroy_window(window);
 }
 
 void Shell::Impl::show_color_scheme(bool dark) {
@@ -193,16 +213,20 @@ void Shell::Impl::open_link(const char* uri) {
 }
 
 WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
-  WebKitWebView* view = create_web_view({.context = context.get(),
-                                         .content_manager = content_manager.get(),
-                                         .page_origin = hooks.page_origin,
-                                         .developer_tools = definition.window.developer_tools,
-                                         .controlled_by_automation = controlled_by_automation,
-                                         // The window, and this with it, outlives a view that still
-                                         // shows its page.
-                                         .on_link_activated = [this, page = page](const char* uri) {
-                                           if (page->view != nullptr) open_link(uri);
-                                         }});
+  WebKitWebView* view = create_web_view({
+    .context = web.context.get(),
+#if GTK_MAJOR_VERSION >= 4
+    .network_session = web.network_session.get(),
+#endif
+    .content_manager = content_manager.get(), .page_origin = hooks.page_origin,
+    .developer_tools = definition.window.developer_tools,
+    .controlled_by_automation = controlled_by_automation,
+    // The window, and this with it, outlives a view that still
+    // shows its page.
+        .on_link_activated = [this, page = page](const char* uri) {
+          if (page->view != nullptr) open_link(uri);
+        }
+  });
   intercept_file_drops(view, hooks.file_drops, [page = page](const std::string& script) {
     evaluate_in_page(page, script);
   });
@@ -216,7 +240,9 @@ WebKitWebView* Shell::Impl::open_window(bool controlled_by_automation) {
   connect(view, "load-changed", G_CALLBACK(on_load_changed));
   connect(view, "close", G_CALLBACK(on_view_close));
 
-  gtk_widget_show_all(window);
+#if GTK_MAJOR_VERSION < 4
+  gtk_widget_show_all(window);  // GTK 4's widgets are visible from the start
+#endif
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, (hooks.page_origin + "/").c_str());
@@ -240,13 +266,11 @@ Shell::Shell(ShellDefinition definition, PageHooks hooks) : impl_(std::make_uniq
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   if (!open_display(/*host_draws_without_gl=*/dmabuf_renderer_disabled())) {
-    const char* display = g_getenv("DISPLAY");
-    throw StartupError(std::string("cannot open display ") +
-                       (display != nullptr ? display : "(DISPLAY is not set)"));
+    throw StartupError("cannot open display " + display_name());
   }
 
-  impl_->context = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
-                                      impl_->hooks.serve_page);
+  impl_->web = create_web_context(impl_->definition.identifier, impl_->hooks.page_scheme,
+                                  impl_->hooks.serve_page);
   impl_->content_manager = adopt(webkit_user_content_manager_new());
   const Handle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
       impl_->hooks.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -284,8 +308,9 @@ void Shell::on_page_message(MessageSink handler) { impl_->message_handler = std:
 
 int Shell::run() {
   if (impl_->definition.automation_allowed) {
-    webkit_web_context_set_automation_allowed(impl_->context.get(), TRUE);
-    impl_->connect(impl_->context.get(), "automation-started", G_CALLBACK(on_automation_started));
+    webkit_web_context_set_automation_allowed(impl_->web.context.get(), TRUE);
+    impl_->connect(impl_->web.context.get(), "automation-started",
+                   G_CALLBACK(on_automation_started));
   }
   // One instance per session bus, under the desktop entry's name. Without a
   // session bus every launch runs on its own.

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/shell.h"
+#include "platform/toolkit.h"
 
 namespace quorvi::platform {
 

@@ -65,25 +65,32 @@ void delete_handler(gpointer data) {
 
 }  // namespace
 
-GObjectPtr<WebKitWebContext> create_web_context(const std::string& identifier,
-                                                const std::string& scheme, SchemeHandler serve) {
+WebContext create_web_context(const std::string& identifier, const std::string& scheme,
+                              SchemeHandler serve) {
   const std::string data_dir = private_directory(g_get_user_data_dir(), identifier);
   const std::string cache_dir = private_directory(g_get_user_cache_dir(), identifier);
 
+#if GTK_MAJOR_VERSION >= 4
+  WebContext web{
+      .context = adopt(webkit_web_context_new()),
+      .network_session = adopt(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()))};
+#else
   auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
-  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebContext web{.context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()))};
+#endif
+  WebKitWebContext* context = web.context.get();
   // Every page file comes from the executable and there is one document:
   // WebKit's memory and page caches would only hold copies.
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // The context owns the handler: WebKit may answer requests for as long as
   // the context lives, which a view can stretch past the shell.
   auto handler = std::make_unique<SchemeHandler>(std::move(serve));
-  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), answer_page_request,
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_page_request,
                                          handler.release(), delete_handler);
-  return context;
+  return web;
 }
 
 }  // namespace quorvi::platform

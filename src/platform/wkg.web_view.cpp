@@ -79,8 +79,13 @@ bool opens_or_downloads_elsewhere(WebKitContextMenuAction action) {
 }
 
 // A link is opened by activating it; the menu keeps copying its address.
+#if GTK_MAJOR_VERSION >= 4
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                           gpointer) {
+#else
 gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                            gpointer) {
+#endif
   GList* item = webkit_context_menu_get_items(menu);
   while (item != nullptr) {
     GList* next = item->next;
@@ -100,10 +105,20 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   webkit_settings_set_enable_developer_extras(settings.get(), options.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", options.context, "user-content-manager",
-      options.content_manager, "settings", settings.get(), "is-controlled-by-automation",
-      options.controlled_by_automation ? TRUE : FALSE, nullptr));
+  // With the 6.0 API the website data is the network session's.
+#if GTK_MAJOR_VERSION >= 4
+  gpointer object =
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context, "network-session",
+                   options.network_session, "user-content-manager", options.content_manager,
+                   "settings", settings.get(), "is-controlled-by-automation",
+                   options.controlled_by_automation ? TRUE : FALSE, nullptr);
+#else
+  gpointer object = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context,
+                                 "user-content-manager", options.content_manager, "settings",
+                                 settings.get(), "is-controlled-by-automation",
+                                 options.controlled_by_automation ? TRUE : FALSE, nullptr);
+#endif
+  auto* view = WEBKIT_WEB_VIEW(object);
 
   auto policy = std::make_unique<Policy>(Policy{options.page_origin, options.on_link_activated});
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy), policy.release(),

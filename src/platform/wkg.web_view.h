@@ -1,9 +1,9 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <string>
+
+#include "platform/toolkit.h"
 
 namespace quorvi::platform {
 
@@ -12,6 +12,9 @@ bool is_page_origin_uri(const std::string& origin, const char* uri);
 
 struct WebViewOptions {
   WebKitWebContext* context = nullptr;
+#if GTK_MAJOR_VERSION >= 4
+  WebKitNetworkSession* network_session = nullptr;  // the website data's
+#endif
   WebKitUserContentManager* content_manager = nullptr;
   std::string page_origin;
   bool developer_tools = false;

@@ -1,9 +1,10 @@
-#include "platform/gtk.file_drop.h"
-
+// Drags of files on GTK 3: the view's drag signals, connected before
+// WebKit's own class handlers.
 #include <memory>
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "platform/gtk.file_drop.h"
 
 namespace quorvi::platform {
 namespace {
