@@ -341,8 +341,11 @@ describe('the desktop dark style', () => {
 
   it('follows the GTK setting gtk-application-prefer-dark-theme when there is no portal', async () => {
     const home = mkdtempSync(path.join(tmpdir(), 'quorvi-dark-'));
-    mkdirSync(path.join(home, 'config', 'gtk-3.0'), { recursive: true });
-    writeFileSync(path.join(home, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+    // Each toolkit reads the settings file of its own version.
+    for (const version of ['gtk-3.0', 'gtk-4.0']) {
+      mkdirSync(path.join(home, 'config', version), { recursive: true });
+      writeFileSync(path.join(home, 'config', version, 'settings.ini'), '[Settings]\ngtk-application-prefer-dark-theme=1\n');
+    }
     app = await Quorvi.launch({ home });
     try {
       assert.equal(await prefersDark(app), true);
