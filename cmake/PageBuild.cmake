@@ -51,7 +51,9 @@ if(QUORVI_PAGE_FROM)
   # changed, and the asset table follows its stamp. The settings are compared
   # again in case that folder was configured anew since.
   add_custom_target(quorvi_page
-    COMMAND "${CMAKE_COMMAND}" --build "${_from}" --target quorvi_page
+    # Its own make, not a sub-make of this build's (no jobserver to share).
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+            "${CMAKE_COMMAND}" --build "${_from}" --target quorvi_page
     COMMAND "${CMAKE_COMMAND}" -E compare_files "${_settings}" "${_from_settings}"
     BYPRODUCTS "${QUORVI_PAGE_STAMP}"
     COMMENT "Bringing the page of ${_from} up to date"

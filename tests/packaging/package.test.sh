@@ -118,7 +118,12 @@ check_control() {
   done
   if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "$name: depends on a -dev package"; fi
 }
-check_control "$app_deb" quorvi libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libbrotli1 ca-certificates
+# The toolkit the build was made with (QUORVI_GTK) decides the libraries.
+case "${QUORVI_GTK:-3}" in
+  4) toolkit_packages=(libgtk-4-1 libwebkitgtk-6.0-4) ;;
+  *) toolkit_packages=(libgtk-3-0 libwebkit2gtk-4.1-0) ;;
+esac
+check_control "$app_deb" quorvi libc6 "${toolkit_packages[@]}" libcurl4 libbrotli1 ca-certificates
 check_control "$svc_deb" quorvi-notesvc libc6 libsqlite3-0 libssl3 libqrencode4 libargon2-1
 
 # File lists: exactly these files, owned by root, with the usual modes.
