@@ -9,10 +9,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const buildDir = process.env.QUORVI_BENCH_BUILD ?? fileURLToPath(new URL('../../build-bench', import.meta.url));
 // QUORVI_BENCH_FLOOR: another build's floor, so that every toolkit's build
-// is measured against the same one (scripts/bench); QUORVI_BENCH_QUORVI:
-// another program in Quorvi's place (a floor, to compare two floors).
+// is measured against the same one (scripts/bench).
 export const programs = {
-  quorvi: process.env.QUORVI_BENCH_QUORVI || path.join(buildDir, 'bench/quorvi-bench'),
+  quorvi: path.join(buildDir, 'bench/quorvi-bench'),
   floor: process.env.QUORVI_BENCH_FLOOR || path.join(buildDir, 'bench/quorvi-bench-floor'),
 };
 
