@@ -39,12 +39,13 @@ class ScopedVariable {
   std::optional<std::string> before_;
 };
 
-// WebKitGTK 2.50 with GTK 3 on X11 carries on without an EGL display in the
-// host when its web process paints into shared memory (the web process is
-// the same, thread for thread); older releases, GTK 4 and Wayland were not
-// tried. The display's type is asked of GDK only: no X11 call on Wayland.
+// WebKitGTK 2.50 on X11 (GTK 3 and GTK 4 alike) carries on without an EGL
+// display in the host when its web process paints into shared memory (the
+// web process is the same, thread for thread; on GTK 4 the host's PSS went
+// from 46 to 38 MB and no Mesa library is mapped); older releases and
+// Wayland were not tried. The display's type is asked of GDK only: no X11
+// call on Wayland.
 bool webkit_draws_without_host_egl() {
-  if (GTK_MAJOR_VERSION >= 4) return false;
   const bool tried_release = webkit_get_major_version() > 2 ||
                              (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 50);
   return tried_release && GDK_IS_X11_DISPLAY(gdk_display_get_default());

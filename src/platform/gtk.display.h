@@ -8,7 +8,9 @@ namespace quorvi::platform {
 // web view's frames arrive as bitmaps, so nothing in the host draws with GL.
 // Loading the driver anyway (GTK's GLX probe as the display opens, WebKit's
 // EGL display as the web process starts) maps Mesa and its LLVM into the
-// host: about 25 MB of memory and part of the start-up. Processes the host
+// host: about 25 MB of memory and part of the start-up on GTK 3; on GTK 4,
+// whose renderer would draw the window with GL, the host's PSS is 143 MB
+// with GL and 38 MB without. Processes the host
 // starts later keep the environment they would have had. Returns false when
 // the display cannot be opened.
 bool open_display(bool host_draws_without_gl);

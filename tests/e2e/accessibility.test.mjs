@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { focusRingsShow } from './lib/display.mjs';
 import { NoteService } from './lib/notesvc.mjs';
-import { Quorvi } from './lib/quorvi.mjs';
+import { Quorvi, gtk4Cannot, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { lookAt, signIn } from './lib/window.mjs';
 
@@ -113,7 +113,7 @@ describe('axe-core in every layout', () => {
     await assertAxeClean(app, 'signed-out');
   });
 
-  it('finds nothing signed in with notes, nor with a menu or the dialog open', async () => {
+  it('finds nothing signed in with notes, nor with a menu or the dialog open', skipOnGtk4(gtk4Cannot.input), async () => {
     await signIn(app, service, 'dora');
     await until(async () => (await focused(app)) === 'composer', { what: 'the composer focused' });
     await publish(app, 'first thought');
@@ -180,7 +180,7 @@ describe('keys alone', () => {
     await service?.close();
   });
 
-  it('signs in, publishes, deletes, answers the dialog and signs out without a pointer', async () => {
+  it('signs in, publishes, deletes, answers the dialog and signs out without a pointer', skipOnGtk4(gtk4Cannot.input), async () => {
     // The approval comes from outside, as from a phone.
     await signIn(app, service, 'erin');
     await expectFocus(app, 'composer', 'at sign-in');

@@ -16,7 +16,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startSessionBus } from './lib/bus.mjs';
 import { NoteService } from './lib/notesvc.mjs';
-import { Quorvi, binary, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, binary, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { lookAt, signIn } from './lib/window.mjs';
 
@@ -112,7 +112,7 @@ describe('one instance, and finding notes', () => {
     await service?.close();
   });
 
-  it('finds notes with Ctrl+F: filters the cards, counts them, and Esc clears and returns to the composer', async () => {
+  it('finds notes with Ctrl+F: filters the cards, counts them, and Esc clears and returns to the composer', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     for (const text of ['Buy milk', '明天开会', 'MILK tea', '会议纪要']) {
       await app.session.type(await view.composer(), text + ENTER);
@@ -144,7 +144,7 @@ describe('one instance, and finding notes', () => {
     assert.equal(await view.fieldValue(), 'an unsent draft');
   });
 
-  it('a second launch exits at once with status 0 and raises the first window, keyboard in the composer, draft intact', async () => {
+  it('a second launch exits at once with status 0 and raises the first window, keyboard in the composer, draft intact', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     // The keyboard is elsewhere: in the find field.
     await app.session.keys(['f'], [CONTROL]);
@@ -272,7 +272,7 @@ describe('the desktop dark style', () => {
     await service?.close();
   });
 
-  it('with a dark GTK theme the page is dark and its QR code still reads', async () => {
+  it('with a dark GTK theme the page is dark and its QR code still reads', skipOnGtk4(gtk4Cannot.input), async () => {
     process.env.GTK_THEME = 'Adwaita:dark';
     try {
       app = await Quorvi.launch();

@@ -24,7 +24,7 @@ import { after, before, describe, it } from 'node:test';
 import { startSessionBus } from './lib/bus.mjs';
 import { focusRingsShow, needsXtest, onWayland } from './lib/display.mjs';
 import { NoteService } from './lib/notesvc.mjs';
-import { Quorvi, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { Keys } from './lib/webdriver.mjs';
 import { lookAt, signIn } from './lib/window.mjs';
 import { until } from './lib/wait.mjs';
@@ -141,7 +141,7 @@ describe('links in notes and the page policy', () => {
     assert.ok(result.violations.some((d) => d.startsWith('style-src')), result.violations.join());
   });
 
-  it('still styles, signs in and publishes under the policy, a note\'s addresses as links', async () => {
+  it('still styles, signs in and publishes under the policy, a note\'s addresses as links', skipOnGtk4(gtk4Cannot.input), async () => {
     // Material UI's styles are elements with the document's nonce.
     const styles = await run(`return [...document.querySelectorAll('style[data-emotion]')]
       .map((s) => ({ nonce: s.nonce, rules: s.sheet?.cssRules.length ?? 0 }))`);
@@ -166,7 +166,7 @@ describe('links in notes and the page policy', () => {
     ]);
   });
 
-  it('opens a clicked link in the desktop\'s browser once, with exactly its address, and stays', async () => {
+  it('opens a clicked link in the desktop\'s browser once, with exactly its address, and stays', skipOnGtk4(gtk4Cannot.input), async () => {
     const before = await placeMark();
     await app.session.click(await app.session.find('.notes .item a[href^="https://example.com"]'));
     await until(() => browser.launched().length > 0, { what: 'the test browser launched' });
@@ -177,7 +177,7 @@ describe('links in notes and the page policy', () => {
     assert.equal(await view().dialogText(), null);
   });
 
-  it('reaches the links with Tab inside their card, rings them, opens mail with Enter', async () => {
+  it('reaches the links with Tab inside their card, rings them, opens mail with Enter', skipOnGtk4(gtk4Cannot.input), async () => {
     const before = await placeMark();
     const focusedLink = () =>
       run(`const a = document.activeElement; const style = getComputedStyle(a);
@@ -237,7 +237,7 @@ describe('links in notes and the page policy', () => {
     assert.deepEqual(browser.launched(), launchedBefore);
   });
 
-  it('refuses a clicked link the host will not hand over, says why and launches nothing', async () => {
+  it('refuses a clicked link the host will not hand over, says why and launches nothing', skipOnGtk4(gtk4Cannot.input), async () => {
     const launchedBefore = browser.launched();
     const before = await placeMark();
     // Links the page itself never makes, put in a card from outside.
@@ -325,7 +325,7 @@ describe('links through the desktop portal', () => {
     await app.session.click(await app.session.find('#planted'));
   };
 
-  it('hands a clicked link to the portal with the window as parent, and nothing else launches', async () => {
+  it('hands a clicked link to the portal with the window as parent, and nothing else launches', skipOnGtk4(gtk4Cannot.input), async () => {
     await clickPlanted('https://example.com/a?b=1');
     await until(() => opened().length > 0, { what: 'the portal asked to open' });
     await sleep(QUIET_MS);
@@ -337,7 +337,7 @@ describe('links through the desktop portal', () => {
     assert.equal(await app.session.execute('return location.href'), 'quorvi://localhost/');
   });
 
-  it('shows the dialog when the portal cannot open the link', async () => {
+  it('shows the dialog when the portal cannot open the link', skipOnGtk4(gtk4Cannot.input), async () => {
     portal.stdin.write('2\n');
     await until(() => portalOutput.includes('response 2'), { what: 'the portal set to fail' });
     await clickPlanted('mailto:ann@example.com');

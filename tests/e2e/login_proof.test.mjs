@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
-import { Quorvi } from './lib/quorvi.mjs';
+import { Quorvi, gtk4Cannot, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 
 // The key of a found element in WebDriver's answers.
@@ -80,7 +80,7 @@ describe('login proof', () => {
     assert.doesNotMatch(app.stdout.text, PROOF_SHAPED);
   });
 
-  it('signing out ends the session on the service; the next code is asked for with a hidden proof', async () => {
+  it('signing out ends the session on the service; the next code is asked for with a hidden proof', skipOnGtk4(gtk4Cannot.input), async () => {
     // From here on the page console is recorded.
     await app.session.execute(`
       window.consoleLines = [];

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { NoteService } from './lib/notesvc.mjs';
-import { Quorvi, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { findByText } from './lib/window.mjs';
 
@@ -72,7 +72,7 @@ describe('signing in and keeping notes', () => {
     assert.ok(!app.stderr.text.includes(token), 'standard error carries the token');
   });
 
-  it('publishes with Enter, keeps Shift+Enter line breaks and shows creation times', async () => {
+  it('publishes with Enter, keeps Shift+Enter line breaks and shows creation times', skipOnGtk4(gtk4Cannot.input), async () => {
     const field = await composer();
     await app.session.type(field, `  first thought  ${ENTER}`);
     await until(async () => (await cardTexts()).includes('  first thought  '), { what: 'the first card' });
@@ -91,7 +91,7 @@ describe('signing in and keeping notes', () => {
     await app.screenshot('published');
   });
 
-  it('refuses blank text with a dialog', async () => {
+  it('refuses blank text with a dialog', skipOnGtk4(gtk4Cannot.input), async () => {
     const field = await composer();
     await app.session.type(field, '  ');
     await app.session.keys([ENTER], [SHIFT]);
@@ -103,7 +103,7 @@ describe('signing in and keeping notes', () => {
     await app.session.type(field, '\uE017'); // Delete: empty the field again
   });
 
-  it('deletes a note from its card menu', async () => {
+  it('deletes a note from its card menu', skipOnGtk4(gtk4Cannot.input), async () => {
     const before = await cardTexts();
     const buttons = await app.session.findAll('.notes .item button[aria-label=settings]');
     await app.session.click(buttons[0]);
@@ -112,7 +112,7 @@ describe('signing in and keeping notes', () => {
     assert.deepEqual(await cardTexts(), before.slice(1));
   });
 
-  it('reports a failed publish when the service is down and keeps the text', async () => {
+  it('reports a failed publish when the service is down and keeps the text', skipOnGtk4(gtk4Cannot.input), async () => {
     await service.stop();
     try {
       const field = await composer();
@@ -128,7 +128,7 @@ describe('signing in and keeping notes', () => {
     await until(async () => (await cardTexts()).includes('unsent thought'), { what: 'the retried note' });
   });
 
-  it('stays signed in across a restart', async () => {
+  it('stays signed in across a restart', skipOnGtk4(gtk4Cannot.storage), async () => {
     const before = await cardTexts();
     await app.stop();
     await app.start();
@@ -137,7 +137,7 @@ describe('signing in and keeping notes', () => {
     assert.deepEqual(await cardTexts(), before);
   });
 
-  it('signs out from the avatar menu back to the QR code', async () => {
+  it('signs out from the avatar menu back to the QR code', skipOnGtk4(gtk4Cannot.input), async () => {
     await app.session.click(await app.session.find('header button[aria-label=menu]'));
     await app.session.click(await until(() => byText('li[role=menuitem]', '退出登录'), { what: 'the sign-out item' }));
     await until(() => app.session.execute("return document.querySelector('img[alt=login_qrcode]') !== null"), {

@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
-import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { findByText, lookAt, signIn } from './lib/window.mjs';
 
@@ -84,7 +84,7 @@ describe('the outbox', () => {
   const drained = () =>
     until(async () => (await queuedTexts(app)).length === 0, { what: 'the outbox to drain', timeoutMs: SENT_WITHIN_MS });
 
-  it('queues three notes while the service is down and sends them in order, once each, when it is back', async () => {
+  it('queues three notes while the service is down and sends them in order, once each, when it is back', skipOnGtk4(gtk4Cannot.input), async () => {
     forwarder.down();
     await queue('offline one', { dialog: true });
     await queue('offline two', { dialog: false });
@@ -111,7 +111,7 @@ describe('the outbox', () => {
     for (const request of creates) assert.match(request.headers['idempotency-key'], /^[0-9a-f-]{36}$/);
   });
 
-  it('makes one note when the service made it but the answer was lost, first publish or queued attempt', async () => {
+  it('makes one note when the service made it but the answer was lost, first publish or queued attempt', skipOnGtk4(gtk4Cannot.input), async () => {
     // The publish itself: the note is made, the window hears nothing.
     forwarder.swallow(CREATE);
     await queue('lost answer', { dialog: true, stays: false });
@@ -128,7 +128,7 @@ describe('the outbox', () => {
     assert.equal(count(await lookAt(app).cardTexts(), 'lost again'), 1);
   });
 
-  it('keeps waiting notes through kill -9 and sends each once after the restart', async () => {
+  it('keeps waiting notes through kill -9 and sends each once after the restart', skipOnGtk4(gtk4Cannot.input), async () => {
     forwarder.down();
     await queue('before the crash 1', { dialog: true });
     await queue('before the crash 2', { dialog: false });
@@ -147,7 +147,7 @@ describe('the outbox', () => {
     assert.ok(notes.indexOf('before the crash 1') < notes.indexOf('before the crash 2'));
   });
 
-  it('does not duplicate against a service that ignores the key', async () => {
+  it('does not duplicate against a service that ignores the key', skipOnGtk4(gtk4Cannot.input), async () => {
     forwarder.strip('Idempotency-Key');
     forwarder.down();
     await queue('no key here', { dialog: true });

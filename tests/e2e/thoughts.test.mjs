@@ -11,7 +11,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
-import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { findByText, lookAt, signIn } from './lib/window.mjs';
 
@@ -44,7 +44,7 @@ describe('a publish that is slow to answer', () => {
     await service?.close();
   });
 
-  it('keeps what was typed while it was in flight, and sends one note per Enter', async () => {
+  it('keeps what was typed while it was in flight, and sends one note per Enter', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     await signIn(app, service, 'carol');
     const field = await view.composer();
@@ -63,7 +63,7 @@ describe('a publish that is slow to answer', () => {
     await app.screenshot('slow-publish-kept');
   });
 
-  it('deletes once, however often "删除" is clicked while the service is slow', async () => {
+  it('deletes once, however often "删除" is clicked while the service is slow', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     forwarder.hold('/note/delete-note');
     await app.session.click(await app.session.find('.notes .item button[aria-label=settings]'));
@@ -98,7 +98,7 @@ describe('a draft and two accounts', () => {
     await removeTree(home);
   });
 
-  it('finds an unsent draft again after quitting and starting again', async () => {
+  it('finds an unsent draft again after quitting and starting again', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     await signIn(app, service, 'alice');
     await app.session.type(await view.composer(), `alice's note${ENTER}`);
@@ -114,7 +114,7 @@ describe('a draft and two accounts', () => {
     await until(async () => (await view.fieldValue()) === 'half a thought, unsent', { what: 'the draft restored' });
   });
 
-  it('signs out and in as another user without ever showing a card of the first', async () => {
+  it('signs out and in as another user without ever showing a card of the first', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     await until(async () => (await view.cardTexts()).includes("alice's note"), { what: "alice's card" });
     await signOut(app);
@@ -207,7 +207,7 @@ describe('a long list', () => {
     await Promise.all(Array.from({ length: 8 }, worker));
   }
 
-  it('reaches the oldest of 2,500 notes by scrolling up', async () => {
+  it('reaches the oldest of 2,500 notes by scrolling up', skipOnGtk4(gtk4Cannot.storage), async () => {
     const view = lookAt(app);
     await signIn(app, service, 'erin');
     await publishMany(await view.token(), TOTAL);

@@ -109,13 +109,22 @@ describe('the shipped executable', () => {
   it('refuses to shrink below 420 x 400', async () => {
     const app = start();
     const window = await windowOf(app.child.pid);
-    await run('xdotool', ['windowsize', '--sync', window.id, '200', '200']).catch(() => {});
-    await sleep(300);
-    const { stdout } = await run('xwininfo', ['-id', window.id]);
-    assert.ok(Number(/Width: (\d+)/.exec(stdout)[1]) >= 420);
-    assert.ok(Number(/Height: (\d+)/.exec(stdout)[1]) >= 400);
-    app.child.kill('SIGTERM');
-    await app.exited;
+    try {
+      await run('xdotool', ['windowsize', '--sync', window.id, '200', '200']).catch(() => {});
+      // Without a window manager the toolkit itself puts the size back, on
+      // GTK 4 a few frames later.
+      let size = [0, 0];
+      for (let attempt = 0; attempt < 50; attempt += 1) {
+        await sleep(100);
+        const { stdout } = await run('xwininfo', ['-id', window.id]);
+        size = [Number(/Width: (\d+)/.exec(stdout)[1]), Number(/Height: (\d+)/.exec(stdout)[1])];
+        if (size[0] >= 420 && size[1] >= 400) break;
+      }
+      assert.ok(size[0] >= 420 && size[1] >= 400, `the window is ${size.join(' x ')}`);
+    } finally {
+      app.child.kill('SIGTERM');
+      await app.exited;
+    }
   });
 
   it('runs once per session bus: a second launch raises the first window and exits with status 0', async () => {

@@ -16,6 +16,19 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { WebDriverClient } from './webdriver.mjs';
 
 export const binary = process.env.QUORVI_WEBDRIVER_BINARY;
+
+// The toolkit the window is built on (QUORVI_GTK, set by ctest), and what
+// WebKitWebDriver cannot do with the GTK 4 build, as measured on Debian 12
+// (GTK 4.8, WebKitGTK 2.50 with the 6.0 API). A scenario that needs one of
+// these names it: it(name, skipOnGtk4(gtk4Cannot.input), ...).
+export const toolkit = process.env.QUORVI_GTK ?? '3';
+export const gtk4Cannot = {
+  input:
+    'GTK 4 build: WebKitWebDriver answers every key and pointer input (element send keys, element click, actions) with "unsupported operation" (WebKitGTK 2.50, API 6.0, GTK 4.8)',
+  storage:
+    'GTK 4 build: WebKitGTK 2.50 (API 6.0) gives a view driven by WebDriver an ephemeral network session of its own, not the application\'s, so local storage does not survive a restart',
+};
+export const skipOnGtk4 = (reason) => ({ skip: toolkit === '4' ? reason : false });
 export const testOutput = process.env.QUORVI_TEST_OUTPUT ?? path.join(tmpdir(), 'quorvi-e2e');
 
 // Removes a test's temporary folder. WebKit's helper processes can still be
