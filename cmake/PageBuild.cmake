@@ -5,12 +5,18 @@
 #   QUORVI_PAGE_DIR    folder of built page files
 #   QUORVI_PAGE_STAMP  file touched after each page build (depend on this)
 #   quorvi_page        target that builds the page
+#
+# QUORVI_PAGE_FROM names another build folder of this tree whose page this
+# build embeds instead of building its own (a second toolkit's build beside
+# the first): quorvi_page then brings that folder's page up to date. Both
+# must have the same page settings (service URL, app id).
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
+set(QUORVI_PAGE_FROM "" CACHE PATH
+  "Build folder whose built page to use instead of building one (same QUORVI_SERVICE_URL and QUORVI_APP_ID)")
+
 set(QUORVI_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
-set(QUORVI_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
-set(QUORVI_PAGE_STAMP "${CMAKE_BINARY_DIR}/page.stamp")
 
 # npm writes node_modules/.package-lock.json after a successful install, so
 # it doubles as the stamp: every build folder shares one node_modules.
@@ -24,8 +30,39 @@ add_custom_command(
   VERBATIM)
 
 # A change of a build setting must rebuild the page as well as the host.
-configure_file("${CMAKE_SOURCE_DIR}/cmake/page_settings.txt.in"
-               "${CMAKE_BINARY_DIR}/generated/page_settings.txt" @ONLY)
+set(_settings "${CMAKE_BINARY_DIR}/generated/page_settings.txt")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/page_settings.txt.in" "${_settings}" @ONLY)
+
+if(QUORVI_PAGE_FROM)
+  get_filename_component(_from "${QUORVI_PAGE_FROM}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  set(_from_settings "${_from}/generated/page_settings.txt")
+  if(NOT EXISTS "${_from}/CMakeCache.txt" OR NOT EXISTS "${_from_settings}")
+    message(FATAL_ERROR "QUORVI_PAGE_FROM: ${_from} is not a configured build folder of Quorvi")
+  endif()
+  file(READ "${_settings}" _ours)
+  file(READ "${_from_settings}" _theirs)
+  if(NOT _ours STREQUAL _theirs)
+    message(FATAL_ERROR "QUORVI_PAGE_FROM: ${_from} builds its page with other settings:\n"
+      "${_theirs}this build has:\n${_ours}")
+  endif()
+  set(QUORVI_PAGE_DIR "${_from}/page")
+  set(QUORVI_PAGE_STAMP "${_from}/page.stamp")
+  # Runs every time; the other folder rebuilds its page only when a source
+  # changed, and the asset table follows its stamp. The settings are compared
+  # again in case that folder was configured anew since.
+  add_custom_target(quorvi_page
+    # Its own make, not a sub-make of this build's (no jobserver to share).
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL
+            "${CMAKE_COMMAND}" --build "${_from}" --target quorvi_page
+    COMMAND "${CMAKE_COMMAND}" -E compare_files "${_settings}" "${_from_settings}"
+    BYPRODUCTS "${QUORVI_PAGE_STAMP}"
+    COMMENT "Bringing the page of ${_from} up to date"
+    VERBATIM)
+  return()
+endif()
+
+set(QUORVI_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
+set(QUORVI_PAGE_STAMP "${CMAKE_BINARY_DIR}/page.stamp")
 
 file(GLOB_RECURSE _page_sources CONFIGURE_DEPENDS
   "${QUORVI_UI_DIR}/src/*" "${QUORVI_UI_DIR}/public/*")

@@ -117,7 +117,9 @@ export default defineConfig(({ mode }) => {
       environment: 'jsdom',
       globals: false,
       setupFiles: ['./test/setup.js'],
-      include: ['src/**/*.test.{js,jsx}', 'test/**/*.test.{js,jsx}'],
+      // The built page's checks (test/) need a page build: they run on
+      // their own after it (vitest.built.config.js).
+      include: ['src/**/*.test.{js,jsx}'],
       css: false,
       // Material UI's first render in a file can take seconds on a loaded
       // two-core machine; these limits only matter for a failing test.

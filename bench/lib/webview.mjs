@@ -8,9 +8,11 @@ import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const buildDir = process.env.QUORVI_BENCH_BUILD ?? fileURLToPath(new URL('../../build-bench', import.meta.url));
+// QUORVI_BENCH_FLOOR: another build's floor, so that every toolkit's build
+// is measured against the same one (scripts/bench).
 export const programs = {
   quorvi: path.join(buildDir, 'bench/quorvi-bench'),
-  floor: path.join(buildDir, 'bench/quorvi-bench-floor'),
+  floor: process.env.QUORVI_BENCH_FLOOR || path.join(buildDir, 'bench/quorvi-bench-floor'),
 };
 
 export class Run {

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
+import { focusRingsShow } from './lib/display.mjs';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, gtk4Cannot, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
@@ -82,7 +83,7 @@ async function expectFocus(app, expected, what) {
     what: `the focus on ${expected} ${what} (now on ${await focused(app)})`,
     timeoutMs: 5000,
   });
-  assert.ok(await focusShown(app), `the focus on ${expected} is visible`);
+  if (focusRingsShow) assert.ok(await focusShown(app), `the focus on ${expected} is visible`);
 }
 
 const cardTexts = (app) => lookAt(app).cardTexts();

@@ -16,7 +16,7 @@ import { after, before, describe, it } from 'node:test';
 import { startSessionBus } from './lib/bus.mjs';
 import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
-import { Quorvi, freePort, removeTree } from './lib/quorvi.mjs';
+import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { findByText, lookAt, signIn } from './lib/window.mjs';
 
@@ -146,7 +146,7 @@ describe('exporting notes', () => {
   const snackbar = () => app.session.execute("return document.querySelector('.MuiSnackbarContent-message')?.textContent ?? null");
   const folderEntries = () => readdirSync(folder).sort();
 
-  it('writes all notes as Markdown, oldest first, byte for byte, and leaves the list alone', async () => {
+  it('writes all notes as Markdown, oldest first, byte for byte, and leaves the list alone', skipOnGtk4(gtk4Cannot.input), async () => {
     const shownBefore = await lookAt(app).cardTexts();
     const file = path.join(folder, '笔记.md');
     await answerPortal(`path ${file}`);
@@ -165,7 +165,7 @@ describe('exporting notes', () => {
     assert.equal(await lookAt(app).dialogText(), null);
   });
 
-  it('writes JSON when the chosen name ends in .json: the service\'s notes as received', async () => {
+  it('writes JSON when the chosen name ends in .json: the service\'s notes as received', skipOnGtk4(gtk4Cannot.input), async () => {
     const file = path.join(folder, 'notes.JSON');
     await answerPortal(`path ${file}`);
     await chooseExport();
@@ -176,7 +176,7 @@ describe('exporting notes', () => {
     assert.deepEqual(folderEntries(), ['notes.JSON', '笔记.md']);
   });
 
-  it('writes nothing and says nothing when the dialog is cancelled', async () => {
+  it('writes nothing and says nothing when the dialog is cancelled', skipOnGtk4(gtk4Cannot.input), async () => {
     await answerPortal('cancel');
     const requests = forwarder.requests.length;
     await chooseExport();
@@ -187,7 +187,7 @@ describe('exporting notes', () => {
       forwarder.requests.slice(0, requests).filter((r) => r.path === '/note/get-note-list').length);
   });
 
-  it('leaves nothing when the service stops mid-way, and says why', async () => {
+  it('leaves nothing when the service stops mid-way, and says why', skipOnGtk4(gtk4Cannot.input), async () => {
     const file = path.join(folder, 'cut.md');
     await answerPortal(`path ${file}`);
     const list = '/note/get-note-list';

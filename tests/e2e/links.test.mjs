@@ -22,6 +22,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 
 import { startSessionBus } from './lib/bus.mjs';
+import { focusRingsShow, needsXtest, onWayland } from './lib/display.mjs';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { Keys } from './lib/webdriver.mjs';
@@ -183,9 +184,10 @@ describe('links in notes and the page policy', () => {
         return { href: a.getAttribute('href'), ring: style.outlineStyle + ' ' + style.outlineWidth };`);
     await run("document.querySelector('.notes .item button[aria-label=settings]').focus()");
     await app.session.keys([TAB]);
-    assert.deepEqual(await focusedLink(), { href: 'https://example.com/a?b=1', ring: 'solid 2px' });
+    const ring = focusRingsShow ? 'solid 2px' : 'none 0px';
+    assert.deepEqual(await focusedLink(), { href: 'https://example.com/a?b=1', ring });
     await app.session.keys([TAB]);
-    assert.deepEqual(await focusedLink(), { href: 'mailto:ann@example.com', ring: 'solid 2px' });
+    assert.deepEqual(await focusedLink(), { href: 'mailto:ann@example.com', ring });
     await app.session.keys([Keys.ENTER]);
     await until(() => browser.launched().length > 1, { what: 'the mail link launched' });
     await app.session.click(await app.session.find('.notes .item a[href^="https://www."]'));
@@ -218,7 +220,7 @@ describe('links in notes and the page policy', () => {
     assert.equal(await view().dialogText(), null);
   });
 
-  it('takes a link dragged onto the window as a drop: the page stays, nothing is launched', async () => {
+  it('takes a link dragged onto the window as a drop: the page stays, nothing is launched', { skip: needsXtest }, async () => {
     const dragSource = process.env.QUORVI_DRAG_SOURCE;
     assert.ok(dragSource, 'QUORVI_DRAG_SOURCE names the drag helper');
     const launchedBefore = browser.launched();
@@ -311,6 +313,10 @@ describe('links through the desktop portal', () => {
   });
 
   const opened = () => portalOutput.split('\n').filter((line) => line.startsWith('open '));
+  // The parent window as the portal names it: "x11:<xid>" on X11. On Wayland
+  // a handle comes only through the compositor's xdg-foreign exporter, which
+  // the headless weston does not offer: there the portal gets none.
+  const parent = onWayland ? '(?:wayland:\\S+)?' : 'x11:[0-9a-f]+';
   const clickPlanted = async (href) => {
     await app.session.execute(`document.getElementById('planted')?.remove();
       const a = document.createElement('a'); a.href = arguments[0]; a.id = 'planted';
@@ -325,7 +331,7 @@ describe('links through the desktop portal', () => {
     await sleep(QUIET_MS);
     const [line, ...more] = opened();
     assert.deepEqual(more, []);
-    assert.match(line, /^open x11:[0-9a-f]+ https:\/\/example\.com\/a\?b=1$/);
+    assert.match(line, new RegExp(`^open ${parent} https://example\\.com/a\\?b=1$`));
     assert.deepEqual(browser.launched(), []);
     assert.equal(await lookAt(app).dialogText(), null);
     assert.equal(await app.session.execute('return location.href'), 'quorvi://localhost/');
@@ -339,7 +345,7 @@ describe('links through the desktop portal', () => {
       what: 'the failure dialog',
     });
     assert.equal(await lookAt(app).dialogText(), '无法打开链接：桌面无法打开此地址');
-    assert.match(opened().at(-1), /^open x11:[0-9a-f]+ mailto:ann@example\.com$/);
+    assert.match(opened().at(-1), new RegExp(`^open ${parent} mailto:ann@example\\.com$`));
     assert.deepEqual(browser.launched(), []);
   });
 });

@@ -13,7 +13,7 @@ import { after, before, describe, it } from 'node:test';
 import { startSessionBus } from './lib/bus.mjs';
 import { startShortcutsPortal as startPortal } from './lib/shortcuts_portal.mjs';
 import { NoteService } from './lib/notesvc.mjs';
-import { Quorvi } from './lib/quorvi.mjs';
+import { Quorvi, gtk4Cannot, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
 import { lookAt, signIn } from './lib/window.mjs';
 
@@ -90,7 +90,7 @@ describe('the capture shortcut where the desktop has the global shortcuts portal
     assert.equal(parseInt(parent.slice(4), 16), Number(win));
   });
 
-  it('a press brings the window up from another application with the keyboard in the composer, its text untouched', async () => {
+  it('a press brings the window up from another application with the keyboard in the composer, its text untouched', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     await app.session.type(await view.composer(), '半句想法 and a draft');
     const win = await until(quorviWindow, { what: 'the window' });
@@ -124,7 +124,7 @@ describe('the capture shortcut where the desktop has the global shortcuts portal
     assert.equal(await view.fieldValue(), '半句想法 and a draft');
   });
 
-  it('a press while the composer has the keyboard changes nothing, and a press of another shortcut is not ours', async () => {
+  it('a press while the composer has the keyboard changes nothing, and a press of another shortcut is not ours', skipOnGtk4(gtk4Cannot.input), async () => {
     const view = lookAt(app);
     await app.session.execute(`
       const field = document.querySelector('footer textarea:not([aria-hidden])');

@@ -1,62 +1,18 @@
-// The page document and the built page folder.
-// Both are always checked. The built folder is $QUORVI_PAGE_OUT_DIR (the test
-// build sets it), else the first that holds a build of the build folders
-// scripts/setup makes and ui/dist; with none built, the check fails.
+// The built page folder: $QUORVI_PAGE_OUT_DIR (the test build sets it), else
+// the first that holds a build of the build folders scripts/setup makes and
+// ui/dist; with none built, the check fails. Run after a page build:
+// `npm run test:built` (ctest page_built).
 import { existsSync, readFileSync, readdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { URL as NodeURL, fileURLToPath } from 'node:url'
+import { join, resolve } from 'node:path'
 import { describe, expect, it } from 'vitest'
+import { ICON, SUBSETS, WEIGHTS, expectCommonShape, parse, uiDir } from './document-shape.js'
 
-const uiDir = fileURLToPath(new NodeURL('..', import.meta.url))
 const candidates = [join(uiDir, '../build-test/page'), join(uiDir, '../build/page'), join(uiDir, 'dist')]
-const outDir =
+const outDir = resolve(
   process.env.QUORVI_PAGE_OUT_DIR ||
-  candidates.find((dir) => existsSync(join(dir, 'index.html'))) ||
-  candidates[0]
-
-const TITLE = 'Quorvi - 随时随地记录想法'
-const ICON = '/quorvi.svg'
-const SUBSETS = ['cyrillic', 'cyrillic-ext', 'greek', 'latin', 'latin-ext', 'vietnamese']
-const WEIGHTS = ['300', '400', '500', '700']
-
-function parse(file) {
-  const text = readFileSync(file, 'utf8')
-  return { text, doc: new DOMParser().parseFromString(text, 'text/html') }
-}
-
-// The items of the table that do not depend on the build.
-function expectCommonShape(doc) {
-  expect(doc.documentElement.getAttribute('lang')).toBe('en')
-  expect(doc.characterSet).toBe('UTF-8')
-  const metas = [...doc.head.querySelectorAll('meta:not([property="csp-nonce"])')]
-  expect(metas.map((m) => m.outerHTML)).toEqual([
-    '<meta charset="UTF-8">',
-    '<meta name="viewport" content="width=device-width, initial-scale=1.0">',
-  ])
-  expect(doc.title).toBe(TITLE)
-  const links = [...doc.querySelectorAll('link[rel~="icon"]')]
-  expect(links).toHaveLength(1)
-  expect(links[0].getAttribute('type')).toBe('image/svg+xml')
-  expect(links[0].getAttribute('href')).toBe(ICON)
-  expect(existsSync(join(uiDir, 'public', ICON))).toBe(true)
-  expect(doc.querySelectorAll('link[rel="modulepreload"]')).toHaveLength(0)
-}
-
-describe('source page document', () => {
-  it('has the language, charset, viewport, title, icon, script, style sheet and root it needs', () => {
-    const { doc } = parse(join(uiDir, 'index.html'))
-    expectCommonShape(doc)
-    // Vite turns this entry into the one module script of the built page.
-    const scripts = [...doc.querySelectorAll('script')]
-    expect(scripts).toHaveLength(1)
-    expect(scripts[0].getAttribute('type')).toBe('module')
-    expect(scripts[0].getAttribute('src')).toBe('/src/main.jsx')
-    expect(doc.querySelectorAll('link[rel="stylesheet"]')).toHaveLength(0)
-    const root = doc.getElementById('root')
-    expect(root.tagName).toBe('DIV')
-    expect(root.childNodes).toHaveLength(0)
-  })
-})
+    candidates.find((dir) => existsSync(join(dir, 'index.html'))) ||
+    candidates[0],
+)
 
 describe(`built page folder (${outDir})`, () => {
   it('has a page document of exactly the tabled shape', () => {
