@@ -15,6 +15,9 @@ struct WindowData {
   WebKitWebView* view;
   WindowMemory* memory;
   bool resized_by_hand = false;  // only a size the user chose is remembered
+  // GTK 4 counts a title bar it draws itself (Wayland) in the window's
+  // default size; the size we keep and give is the page's, as on GTK 3.
+  int title_bar_height = 0;
 };
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
@@ -52,8 +55,27 @@ void on_default_size(GObject*, GParamSpec*, gpointer user_data) {
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(data.window, &width, &height);
+  height -= data.title_bar_height;
   if (width <= 0 || height <= 0) return;
   if (remember_size(*data.memory, width, height)) data.resized_by_hand = true;
+}
+
+// Once the view has its first size: whatever the window took above it is a
+// title bar of GTK's own, added to the window so the page keeps its size.
+gboolean measure_title_bar(GtkWidget* view, GdkFrameClock*, gpointer user_data) {
+  auto& data = *static_cast<WindowData*>(user_data);
+  const int view_height = gtk_widget_get_height(view);
+  if (view_height <= 0) return G_SOURCE_CONTINUE;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(data.window, &width, &height);
+  const int title_bar = height - view_height;
+  if (title_bar > 0 && !gtk_window_is_maximized(data.window) &&
+      !gtk_window_is_fullscreen(data.window)) {
+    data.title_bar_height = title_bar;
+    gtk_window_set_default_size(data.window, width, height + title_bar);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void on_destroy(GtkWidget*, gpointer user_data) {
@@ -100,6 +122,7 @@ GtkWidget* create_window(const WindowDefinition& definition, WebKitWebView* view
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), shared);
   gtk_widget_add_controller(widget, keys);  // the window owns it
+  gtk_widget_add_tick_callback(GTK_WIDGET(view), measure_title_bar, shared, nullptr);
   g_signal_connect(window, "notify::default-width", G_CALLBACK(on_default_size), shared);
   g_signal_connect(window, "notify::default-height", G_CALLBACK(on_default_size), shared);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), data.release(), delete_data,

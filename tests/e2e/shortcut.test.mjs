@@ -46,7 +46,10 @@ const shownErrors = (app) =>
     "return [...document.querySelectorAll('[role=alert], [role=alertdialog], [role=dialog]')].map((e) => e.textContent)",
   );
 // What GLib and GTK complain about on standard error.
-const complaints = (app) => app.stderr.text.split('\n').filter((line) => /CRITICAL|WARNING|ERROR/.test(line));
+// WebKit's own automation link may warn as the driver's session ends; that
+// is the test harness, not the window.
+const complaints = (app) =>
+  app.stderr.text.split('\n').filter((line) => /CRITICAL|WARNING|ERROR/.test(line) && !line.includes('RemoteInspector'));
 
 describe('the capture shortcut where the desktop has the global shortcuts portal', () => {
   let service;
