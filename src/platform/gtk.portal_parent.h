@@ -13,8 +13,7 @@ namespace quorvi::platform {
 // where neither works; the portal then shows its dialogs on its own. Asks
 // the display's type of GDK first, so a Wayland session never makes an X11
 // call. `ready` runs at once or, while a Wayland export is answered, on the
-// main loop. One implementation per toolkit (gtk3.portal_parent.cpp,
-// gtk4.portal_parent.cpp).
+// main loop.
 void portal_parent(GtkWidget* window, std::function<void(std::string handle)> ready);
 
 }  // namespace quorvi::platform
