@@ -27,7 +27,7 @@ const { startSessionBus } = await import('../tests/e2e/lib/bus.mjs');
 const { NoteService, appId, serviceUrl } = await import('../tests/e2e/lib/notesvc.mjs');
 const { Quorvi, removeTree } = await import('../tests/e2e/lib/quorvi.mjs');
 const { until } = await import('../tests/e2e/lib/wait.mjs');
-const { findByText, lookAt, signIn } = await import('../tests/e2e/lib/window.mjs');
+const { lookAt, settledMenuItem, signIn } = await import('../tests/e2e/lib/window.mjs');
 
 const NOTES = Number(process.env.QUORVI_BENCH_EXPORT_NOTES ?? 10000);
 const ROUNDS = Number(process.env.QUORVI_BENCH_EXPORT_ROUNDS ?? 3);
@@ -83,7 +83,7 @@ try {
     await until(() => portalOutput.includes(`answer path ${file}`), { what: 'the portal answer' });
     await app.session.execute("document.activeElement?.blur()");
     await until(async () => (await app.session.click(await app.session.find('header button[aria-label=menu]')), true));
-    const item = await until(() => findByText(app, '[role=menuitem]', '导出笔记'), { what: 'the menu item' });
+    const item = await until(() => settledMenuItem(app, '导出笔记'), { what: 'the menu item' });
     const before = webProcess(app);
     let peak = before;
     let networkPeak = networkProcess(app);

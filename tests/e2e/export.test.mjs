@@ -14,11 +14,12 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, it } from 'node:test';
 
 import { startSessionBus } from './lib/bus.mjs';
+import { onWayland } from './lib/display.mjs';
 import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { findByText, lookAt, signIn } from './lib/window.mjs';
+import { lookAt, settledMenuItem, signIn } from './lib/window.mjs';
 
 const NOTE_COUNT = 2500;
 // Texts that Markdown would change or lose anywhere but in a long enough fence.
@@ -51,7 +52,7 @@ function expectedJson(notes) {
 
 // Creates the notes straight through the service's API, a few at a time;
 // resolves to the service's notes, oldest first.
-async function createNotes(token, count) {
+async function createNotes(service, token, count) {
   const headers = {
     Authorization: `Bearer ${token}`,
     'X-Auth-AppId': appId,
@@ -63,10 +64,23 @@ async function createNotes(token, count) {
     while (next < count) {
       const i = next++;
       const content = `${i + 1}. ${TEXTS[i % TEXTS.length]}`;
-      const answer = await (
-        await fetch(new URL('/note/create-note', serviceUrl), { method: 'POST', headers, body: JSON.stringify({ content }) })
-      ).json();
-      assert.equal(answer.code, 0, answer.message);
+      const create = async () =>
+        (
+          await fetch(new URL('/note/create-note', serviceUrl), {
+            method: 'POST',
+            headers: { ...headers, 'Idempotency-Key': `export-${i}` },
+            body: JSON.stringify({ content }),
+          })
+        ).json();
+      let answer = await create();
+      // Setting up, not under test: a create the service failed inside
+      // (seen once among 8 racing writers on a fresh SQLite database) is
+      // tried again with the same key, and the service's own words kept.
+      for (let retry = 0; answer.code === 50000 && retry < 3; retry += 1) {
+        console.log(`# create ${i + 1} answered 50000; notesvc said: ${service.stderr.slice(-2000)}`);
+        answer = await create();
+      }
+      assert.equal(answer.code, 0, `${answer.message}\n${service.stderr.slice(-2000)}`);
       notes.push(answer.data);
     }
   };
@@ -109,7 +123,7 @@ describe('exporting notes', () => {
     process.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     app = await Quorvi.launch({ home });
     await signIn(app, service, 'erin');
-    notes = await createNotes(await lookAt(app).token(), NOTE_COUNT);
+    notes = await createNotes(service, await lookAt(app).token(), NOTE_COUNT);
     // The window shows the newest page, as a user who just signed in sees it.
     await app.session.execute('location.reload()');
     await app.waitForPage();
@@ -139,7 +153,7 @@ describe('exporting notes', () => {
     await until(async () => (await app.session.click(await app.session.find('header button[aria-label=menu]')), true), {
       what: 'the avatar clicked',
     });
-    const item = await until(() => findByText(app, '[role=menuitem]', '导出笔记'), { what: 'the menu item' });
+    const item = await until(() => settledMenuItem(app, '导出笔记'), { what: 'the menu item' });
     await app.session.click(item);
     await until(() => saveCalls().length > calls, { what: 'the save dialog' });
   };
@@ -152,7 +166,8 @@ describe('exporting notes', () => {
     await answerPortal(`path ${file}`);
     await chooseExport();
     const [parent, title, name] = saveCalls().at(-1).slice('save '.length).split('\t');
-    assert.match(parent, /^x11:[0-9a-f]+$/);
+    // The headless compositor offers no window export: no parent there.
+    assert.match(parent, onWayland ? /^(wayland:.+)?$/ : /^x11:[0-9a-f]+$/);
     assert.equal(title, '导出笔记');
     const today = new Date();
     const pad = (n) => String(n).padStart(2, '0');

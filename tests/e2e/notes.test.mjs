@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { NoteService } from './lib/notesvc.mjs';
 import { Quorvi, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { findByText } from './lib/window.mjs';
+import { findByText, settledMenuItem } from './lib/window.mjs';
 
 const ENTER = '\uE007';
 const SHIFT = '\uE008';
@@ -139,7 +139,7 @@ describe('signing in and keeping notes', () => {
 
   it('signs out from the avatar menu back to the QR code', skipOnGtk4(gtk4Cannot.input), async () => {
     await app.session.click(await app.session.find('header button[aria-label=menu]'));
-    await app.session.click(await until(() => byText('li[role=menuitem]', '退出登录'), { what: 'the sign-out item' }));
+    await app.session.click(await until(() => settledMenuItem(app, '退出登录'), { what: 'the sign-out item' }));
     await until(() => app.session.execute("return document.querySelector('img[alt=login_qrcode]') !== null"), {
       what: 'the login panel',
     });

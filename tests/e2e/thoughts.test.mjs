@@ -13,13 +13,13 @@ import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { findByText, lookAt, signIn } from './lib/window.mjs';
+import { findByText, lookAt, settledMenuItem, signIn } from './lib/window.mjs';
 
 const ENTER = '\uE007';
 
 async function signOut(app) {
   await app.session.click(await app.session.find('header button[aria-label=menu]'));
-  await app.session.click(await until(() => findByText(app, 'li[role=menuitem]', '退出登录'), { what: 'the sign-out item' }));
+  await app.session.click(await until(() => settledMenuItem(app, '退出登录'), { what: 'the sign-out item' }));
   await until(async () => (await lookAt(app).qrcode()) !== null || !(await lookAt(app).signedIn()), {
     what: 'the login panel',
   });

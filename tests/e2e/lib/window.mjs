@@ -18,6 +18,22 @@ export async function findByText(app, css, text) {
   return found?.[ELEMENT];
 }
 
+// The item `text` of the open menu, once the menu has finished opening, or
+// undefined: Material UI grows a menu in, and a click while it grows lands
+// where an item is passing through, which may be its neighbour.
+export async function settledMenuItem(app, text) {
+  const found = await app.session.execute(
+    `const item = [...document.querySelectorAll('li[role=menuitem]')]
+       .find((e) => e.textContent.trim() === arguments[0] && e.getClientRects().length > 0);
+     const paper = item?.closest('.MuiPaper-root');
+     if (!paper) return null;
+     const style = getComputedStyle(paper);
+     return style.opacity === '1' && style.transform === 'none' ? item : null`,
+    text,
+  );
+  return found?.[ELEMENT];
+}
+
 export function lookAt(app) {
   const run = (script, ...args) => app.session.execute(script, ...args);
   return {
