@@ -9,9 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, gtk4Cannot, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-
-// The key of a found element in WebDriver's answers.
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+import { settledMenuItem } from './lib/window.mjs';
 
 // What another client learns by polling with the ticket alone.
 async function checkTicketAlone(ticket) {
@@ -90,14 +88,7 @@ describe('login proof', () => {
         original.apply(console, args);
       };`);
     await app.session.click(await app.session.find('header button[aria-label=menu]'));
-    const item = await until(
-      () =>
-        app.session.execute(
-          "return [...document.querySelectorAll('li[role=menuitem]')].find((e) => e.textContent === '退出登录') ?? null",
-        ),
-      { what: 'the sign-out item' },
-    );
-    await app.session.click(item[ELEMENT]);
+    await app.session.click(await until(() => settledMenuItem(app, '退出登录'), { what: 'the sign-out item' }));
     await until(qrcode, { what: 'the login panel' });
 
     await until(async () => (await profileWith(token)).code === 40101, { what: 'the token refused' });
