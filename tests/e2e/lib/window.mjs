@@ -54,7 +54,16 @@ export function lookAt(app) {
 
 export async function signIn(app, service, user) {
   const view = lookAt(app);
-  const qrcode = await until(view.qrcode, { what: 'the QR code' });
-  await service.approve(qrcode, user);
+  // The panel may replace its code while it starts; approve the one it
+  // shows, asking again when the one read a moment ago is gone.
+  for (let attempt = 1; ; attempt += 1) {
+    const qrcode = await until(view.qrcode, { what: 'the QR code' });
+    try {
+      await service.approve(qrcode, user);
+      break;
+    } catch (error) {
+      if (attempt === 3 || (await view.qrcode()) === qrcode) throw error;
+    }
+  }
   await until(view.signedIn, { what: `${user} signed in` });
 }
