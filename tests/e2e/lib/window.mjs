@@ -62,7 +62,11 @@ export async function signIn(app, service, user) {
       await service.approve(qrcode, user);
       break;
     } catch (error) {
-      if (attempt === 3 || (await view.qrcode()) === qrcode) throw error;
+      if (attempt === 3) throw error;
+      // A code from before (signed out, or replaced): wait for the next one.
+      await until(async () => (await view.qrcode()) !== qrcode, { timeoutMs: 5000, what: 'a new QR code' }).catch(() => {
+        throw error;
+      });
     }
   }
   await until(view.signedIn, { what: `${user} signed in` });
