@@ -19,6 +19,7 @@ import { findByText, lookAt, signIn } from './lib/window.mjs';
 
 const ENTER = '\uE007';
 const CREATE = '/note/create-note';
+const LIST = '/note/get-note-list';
 // Back-off runs 3, 6, 12, 24 s: a note waits at most this long once the
 // service is back (a liveness bound, not a speed goal).
 const SENT_WITHIN_MS = 60000;
@@ -28,6 +29,11 @@ const queuedTexts = (app) =>
     "return [...document.querySelectorAll('.notes .item.queued')].map((c) => c.querySelector('.MuiTypography-body2').textContent)",
   );
 const liveRegion = (app) => app.session.execute("return document.querySelector('.outbox-status')?.textContent ?? null");
+// The keys of the outbox's entries, as the window keeps them.
+const storedKeys = (app) =>
+  app.session.execute(
+    "const name = Object.keys(localStorage).find((k) => k.startsWith('outbox:')); return name ? JSON.parse(localStorage.getItem(name)).map((e) => e.key) : [];",
+  );
 
 describe('the outbox', () => {
   let service;
@@ -63,6 +69,10 @@ describe('the outbox', () => {
     return data.map((note) => note.content).reverse();
   };
   const count = (list, text) => list.filter((content) => content === text).length;
+  // The Idempotency-Key of every create the forwarder passed on since
+  // request number `from`.
+  const createKeys = (from) =>
+    forwarder.requests.slice(from).filter((request) => request.path === CREATE).map((request) => request.headers['idempotency-key']);
 
   const publish = async (text) => {
     await app.session.type(await lookAt(app).composer(), `${text}${ENTER}`);
@@ -112,18 +122,34 @@ describe('the outbox', () => {
   });
 
   it('makes one note when the service made it but the answer was lost, first publish or queued attempt', skipOnGtk4(gtk4Cannot.input), async () => {
-    // The publish itself: the note is made, the window hears nothing.
+    // The publish itself: the note is made, the window hears nothing. The
+    // outbox's look at the newest page waits until its entry has been read:
+    // it keeps the key the publish went out with.
     forwarder.swallow(CREATE);
-    await queue('lost answer', { dialog: true, stays: false });
+    forwarder.hold(LIST);
+    const published = forwarder.requests.length;
+    await queue('lost answer', { dialog: true });
+    const [publishKey, ...more] = createKeys(published);
+    assert.match(publishKey, /^[0-9a-f-]{36}$/);
+    assert.ok(more.every((key) => key === publishKey));
+    assert.deepEqual(await storedKeys(app), [publishKey]);
+    forwarder.release(LIST);
     await drained();
     assert.equal(count(await serviceNotes(), 'lost answer'), 1);
 
-    // A queued attempt: made, answer lost, tried again with the same key.
+    // A queued attempt: made, answer lost, tried again with the same key,
+    // the one its entry holds.
     forwarder.down();
     await queue('lost again', { dialog: true });
+    const [queuedKey] = await storedKeys(app);
+    assert.notEqual(queuedKey, publishKey);
+    const attempted = forwarder.requests.length;
     forwarder.swallow(CREATE);
     forwarder.up();
     await drained();
+    const attempts = createKeys(attempted);
+    assert.ok(attempts.length >= 1);
+    assert.deepEqual(attempts, attempts.map(() => queuedKey));
     assert.equal(count(await serviceNotes(), 'lost again'), 1);
     assert.equal(count(await lookAt(app).cardTexts(), 'lost again'), 1);
   });

@@ -64,9 +64,10 @@ function Composer() {
     return () => clearTimeout(timer)
   }, [userId, text])
 
-  // Moves the text into the outbox; the field empties as after a publish.
-  const queue = (sent, baseline) => {
-    if (!outbox.add(sent, baseline)) return
+  // Moves the text into the outbox, with the key its publish carried; the
+  // field empties as after a publish.
+  const queue = (sent, baseline, key) => {
+    if (!outbox.add(sent, baseline, key)) return
     if (!mounted.current || textRef.current !== sent) return
     setText('')
     textRef.current = ''
@@ -74,14 +75,19 @@ function Composer() {
   }
 
   const publish = async (sent) => {
+    // Names this note from its first attempt on: should the answer be lost,
+    // the outbox sends it again under the same key, and a service that
+    // honours the key answers with the note it already made.
+    const key = crypto.randomUUID()
     // What the list shows before the request leaves: should it land without
-    // an answer, the outbox tells its note from older equal ones.
+    // an answer, the outbox tells its note from older equal ones even when
+    // the service ignores the key.
     const baseline = outbox.snapshot(sent)
     inFlight.current.add(sent)
     let res
     try {
       // Sent as typed: surrounding spaces are part of the note.
-      res = await createNote(sent)
+      res = await createNote(sent, key)
     } finally {
       inFlight.current.delete(sent)
     }
@@ -108,8 +114,8 @@ function Composer() {
       if (rootRef.current?.contains(document.activeElement)) inputRef.current?.focus()
     } else if (code === RELAY_FAILURE && outbox.available) {
       // Once the user chose the outbox, later failures join it directly.
-      if (outbox.waiting() > 0) queue(sent, baseline)
-      else showDialog('发布失败：' + (message ?? ''), { label: QUEUE_ACTION, run: () => queue(sent, baseline) })
+      if (outbox.waiting() > 0) queue(sent, baseline, key)
+      else showDialog('发布失败：' + (message ?? ''), { label: QUEUE_ACTION, run: () => queue(sent, baseline, key) })
     } else {
       showDialog('发布失败：' + (message ?? ''))
     }

@@ -28,6 +28,10 @@ beforeEach(() => {
 const field = () => screen.getByRole('textbox', { name: '记录你此刻的想法...', hidden: true })
 const type = (text) => fireEvent.change(field(), { target: { value: text } })
 const pressEnter = (init = {}) => fireEvent.keyDown(field(), { key: 'Enter', code: 'Enter', keyCode: 13, ...init })
+// Each publish is named by a key of its own (a UUID).
+const KEY = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/
+const keys = () => client.createNote.mock.calls.map(([, key]) => key)
+const texts = () => client.createNote.mock.calls.map(([text]) => text)
 const contents = (container) =>
   [...container.querySelectorAll('div.notes > .item .MuiTypography-body2')].map((el) => el.textContent)
 
@@ -90,14 +94,14 @@ describe('composer submit', () => {
     expect(client.createNote).not.toHaveBeenCalled()
   })
 
-  it('publishes the text untrimmed, appends the note, empties the field and keeps its focus', async () => {
+  it('publishes the text untrimmed under a key, appends the note, empties the field and keeps its focus', async () => {
     const { container } = await showComposer([serviceNote(1, 'old')])
     vi.mocked(client.createNote).mockResolvedValue(ok(serviceNote(2, '  new one \n')))
     type('  new one \n')
     pressEnter()
 
     await waitFor(() => expect(contents(container)).toEqual(['old', '  new one \n']))
-    expect(client.createNote).toHaveBeenCalledWith('  new one \n')
+    expect(client.createNote).toHaveBeenCalledWith('  new one \n', expect.stringMatching(KEY))
     expect(field()).toHaveValue('')
     expect(field()).toHaveFocus()
     expect(log).toHaveBeenCalledWith('request create note', '  new one \n', 0, 'ok', serviceNote(2, '  new one \n'))
@@ -112,7 +116,7 @@ describe('composer submit', () => {
     // Auto-repeat: no note, and no line break either.
     expect(pressEnter({ repeat: true })).toBe(false)
     pressEnter()
-    expect(client.createNote.mock.calls).toEqual([['once']])
+    expect(texts()).toEqual(['once'])
 
     await act(async () => answer.resolve(ok(serviceNote(2, 'once'))))
     await waitFor(() => expect(contents(container)).toEqual(['old', 'once']))
@@ -128,7 +132,26 @@ describe('composer submit', () => {
     pressEnter()
     type('first')
     pressEnter() // still in flight: the same intent
-    expect(client.createNote.mock.calls).toEqual([['first'], ['second']])
+    expect(texts()).toEqual(['first', 'second'])
+    const [first, second] = keys()
+    expect(first).toMatch(KEY)
+    expect(second).toMatch(KEY)
+    expect(second).not.toBe(first)
+  })
+
+  it('names two publishes of the same text, one after the other, with different keys', async () => {
+    const { container } = await showComposer()
+    vi.mocked(client.createNote).mockImplementation(async (text) => ok(serviceNote(client.createNote.mock.calls.length, text)))
+    for (const shown of [['same'], ['same', 'same']]) {
+      type('same')
+      pressEnter()
+      await waitFor(() => expect(contents(container)).toEqual(shown))
+    }
+    expect(texts()).toEqual(['same', 'same'])
+    const [first, second] = keys()
+    expect(first).toMatch(KEY)
+    expect(second).toMatch(KEY)
+    expect(second).not.toBe(first)
   })
 
   // A is published, the user edits the field (to B or to nothing) and maybe

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import * as client from '../service/client.js'
 import { saveToken } from '../service/token.js'
-import { PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote } from '../testing/testSupport.jsx'
+import { FAILURE, PROFILE, captureConsole, ok, renderApp, resetClient, serviceNote } from '../testing/testSupport.jsx'
 
 vi.mock('../service/client.js', { spy: true })
 
@@ -60,6 +60,50 @@ describe('outbox', () => {
     await waitFor(() => expect(liveCount(container)).toBe('2 条笔记等待发送'))
     expect(screen.queryByRole('dialog')).toBeNull()
     expect(cards(container).map(([, text]) => text)).toEqual(['old', 'offline thought', 'second'])
+  })
+
+  it('sends each queued note under the key its publish carried, through the dialog or joining directly', async () => {
+    // The service is away until `up`; then every create makes a note.
+    let up = false
+    const made = []
+    vi.mocked(client.createNote).mockImplementation(async (content) => {
+      if (!up) return FAILURE
+      made.push(serviceNote(2 + made.length, content))
+      return ok(made.at(-1))
+    })
+    const { container } = await signedIn([serviceNote(1, 'old')], async () =>
+      ok([...made].reverse().concat(serviceNote(1, 'old'))),
+    )
+    const keys = () => client.createNote.mock.calls.map(([, key]) => key)
+
+    type('same thought')
+    pressEnter()
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: '联网后自动发送' }))
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+    // The outbox tries it at once, under the publish's key.
+    await waitFor(() => expect(keys()).toHaveLength(2))
+    const [first] = keys()
+    expect(first).toMatch(/^[0-9a-f-]{36}$/)
+    expect(keys()).toEqual([first, first])
+    expect(stored().map((e) => e.key)).toEqual([first])
+
+    // The same text again is another note, with its own key; it joins
+    // without the dialog, and nothing of it is sent before the first.
+    type('same thought')
+    pressEnter()
+    await waitFor(() => expect(stored()).toHaveLength(2))
+    const second = stored()[1].key
+    expect(second).not.toBe(first)
+    expect(keys().filter((key) => key !== first)).toEqual([second])
+
+    up = true
+    fireEvent.click(within(container.querySelector('.item.queued')).getByRole('button', { name: 'settings' }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: '立即重试' }))
+    await waitFor(() => expect(cards(container)).toEqual([['note', 'old'], ['note', 'same thought'], ['note', 'same thought']]))
+    expect(stored()).toEqual([])
+    expect(new Set(keys())).toEqual(new Set([first, second]))
+    expect(keys().slice(-2)).toEqual([first, second])
+    expect(made.map((n) => n.content)).toEqual(['same thought', 'same thought'])
   })
 
   it('keeps 知道了 as it was: the text stays and nothing is queued; a refusal offers no outbox', async () => {

@@ -159,8 +159,10 @@ export function getNoteList(lastId) {
   return get(`/note/get-note-list?lastId=${lastId}`, authHeaders())
 }
 
-// `key`, when given, goes as the Idempotency-Key header: the same key on a
-// repeated attempt answers the note the first one made.
+// `key` goes as the Idempotency-Key header: the composer makes one for each
+// publish and the outbox sends a queued note again under the key its publish
+// carried, so a service that honours the header answers a repeated attempt
+// with the note the first one made. Without a key nothing names the note.
 export function createNote(content, key) {
   const headers = authHeaders()
   return post('/note/create-note', { content }, key ? { ...headers, 'Idempotency-Key': key } : headers)

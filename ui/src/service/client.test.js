@@ -126,6 +126,16 @@ describe('endpoint requests', () => {
       },
     },
     {
+      name: 'createNote with a key (the Idempotency-Key header)',
+      call: () => createNote('a thought', 'c0ffee00-0000-4000-8000-000000000001'),
+      url: '/note/create-note',
+      options: {
+        method: 'POST',
+        headers: { ...auth, 'Idempotency-Key': 'c0ffee00-0000-4000-8000-000000000001', ...json },
+        body: { type: 'Json', payload: { content: 'a thought' } },
+      },
+    },
+    {
       name: 'deleteNote',
       call: () => deleteNote(42),
       url: '/note/delete-note',

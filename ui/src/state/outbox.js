@@ -1,14 +1,15 @@
 // Notes written while the service could not be reached, sent later in the
 // order they were written, each exactly once.
 //
-// Every entry carries a key made once when it is queued and sent as the
-// create request's Idempotency-Key on every attempt: a service that honours
-// it answers a repeated attempt with the note it already made. For a service
-// that ignores the key, an entry whose earlier attempt may have reached the
-// service (`uncertain`: the request left and no answer came back) is first
-// looked for in the newest page: a note with the same content and an id
-// that was not listed when the entry was queued (`baseline`) is that
-// attempt's note, and the entry counts as sent.
+// Every entry carries the key its publish was sent with (the composer makes
+// one when the user presses Enter) and sends it again as the create
+// request's Idempotency-Key on every attempt: a service that honours it
+// answers a repeated attempt, the publish included, with the note it
+// already made. For a service that ignores the key, an entry whose earlier
+// attempt may have reached the service (`uncertain`: the request left and
+// no answer came back) is first looked for in the newest page: a note with
+// the same content and an id that was not listed when the entry was queued
+// (`baseline`) is that attempt's note, and the entry counts as sent.
 import { loadOutbox, saveOutbox } from './outboxStorage.js'
 
 export const FIRST_DELAY_MS = 3000
@@ -40,11 +41,10 @@ export class Outbox {
     onChange = () => {},
     onSent = () => {},
     onDrained = () => {},
-    newKey = () => crypto.randomUUID(),
     setTimer = (run, ms) => setTimeout(run, ms),
     clearTimer = (timer) => clearTimeout(timer),
   }) {
-    Object.assign(this, { userId, api, storage, onChange, onSent, onDrained, newKey, setTimer, clearTimer })
+    Object.assign(this, { userId, api, storage, onChange, onSent, onDrained, setTimer, clearTimer })
     this.entries = loadOutbox(userId, storage)
     this.delay = FIRST_DELAY_MS
     this.timer = null
@@ -77,11 +77,12 @@ export class Outbox {
     return this.entries.length
   }
 
-  // Queues `content`, whose publish failed without an answer (so it may have
-  // reached the service). `baseline`: see baselineOf. Stored before anyone
-  // is told; false when storage refused it and nothing was queued.
-  add(content, baseline) {
-    const entry = { key: this.newKey(), content, baseline, uncertain: true, error: null }
+  // Queues `content`, whose publish under `key` failed without an answer (so
+  // it may have reached the service): every attempt goes with that key.
+  // `baseline`: see baselineOf. Stored before anyone is told; false when
+  // storage refused it and nothing was queued.
+  add(content, baseline, key) {
+    const entry = { key, content, baseline, uncertain: true, error: null }
     if (!this.commit([...this.entries, entry])) return false
     this.pump()
     return true
@@ -190,8 +191,9 @@ export class Outbox {
       if (entry.error !== null) return entry
       if (entry.baseline === null) {
         // Nothing was listed when it was queued: what is there now stands
-        // in for it, and the entry is sent (a duplicate is possible only if
-        // the lost attempt landed and an equal note existed before).
+        // in for it, and the entry is sent under its key (a note the lost
+        // attempt made cannot be told from an older equal one: a duplicate
+        // is possible only if it landed and the service ignores the key).
         return { ...entry, baseline: idsWithContent(page, entry.content), uncertain: false }
       }
       if (!entry.uncertain) return entry

@@ -36,13 +36,11 @@ function fakeService() {
 
 function makeOutbox(service, overrides = {}) {
   const sent = []
-  let keys = 0
   const outbox = new Outbox({
     userId: 7,
     api: service,
     storage: localStorage,
     onSent: (n) => sent.push(n),
-    newKey: () => `key-${++keys}`,
     ...overrides,
   })
   outbox.start()
@@ -62,9 +60,9 @@ describe('outbox', () => {
     const service = fakeService()
     service.up = false
     const { outbox, sent } = makeOutbox(service)
-    outbox.add('one', LOADED_EMPTY)
-    outbox.add('two', LOADED_EMPTY)
-    outbox.add('three', LOADED_EMPTY)
+    outbox.add('one', LOADED_EMPTY, 'key-1')
+    outbox.add('two', LOADED_EMPTY, 'key-2')
+    outbox.add('three', LOADED_EMPTY, 'key-3')
     await vi.advanceTimersByTimeAsync(0)
     expect(outbox.count).toBe(3)
 
@@ -86,7 +84,7 @@ describe('outbox', () => {
     service.up = false
     const setTimer = vi.fn((run, ms) => setTimeout(run, ms))
     const { outbox } = makeOutbox(service, { setTimer })
-    outbox.add('one', LOADED_EMPTY)
+    outbox.add('one', LOADED_EMPTY, 'key-1')
     await vi.advanceTimersByTimeAsync(0)
     for (let i = 0; i < 7; i += 1) await vi.advanceTimersByTimeAsync(MAX_DELAY_MS)
     const waits = setTimer.mock.calls.map(([, ms]) => ms)
@@ -112,7 +110,7 @@ describe('outbox', () => {
       createNote: async (content, key) => (service.creates.push({ content, key }), FAILURE),
     }
     ;({ outbox } = makeOutbox(api))
-    outbox.add('one', LOADED_EMPTY)
+    outbox.add('one', LOADED_EMPTY, 'key-1')
     await vi.advanceTimersByTimeAsync(FIRST_DELAY_MS + 6000 - 1)
     expect(service.creates).toHaveLength(2)
   })
@@ -120,8 +118,8 @@ describe('outbox', () => {
   it('keeps one key for a note across attempts', async () => {
     const service = fakeService()
     const { outbox } = makeOutbox(service)
-    outbox.add('one', LOADED_EMPTY)
-    outbox.add('two', LOADED_EMPTY)
+    outbox.add('one', LOADED_EMPTY, 'key-1')
+    outbox.add('two', LOADED_EMPTY, 'key-2')
     // The first attempt gets no answer.
     const realCreate = service.createNote
     service.createNote = async (content, key) => {
@@ -176,19 +174,39 @@ describe('outbox', () => {
     if (landed) service.notes.push({ ...note(service.nextId++, 'hi'), key: null })
     service.listFails = listFails
     const { outbox } = makeOutbox(service)
-    outbox.add('hi', shown.filter((n) => n.text.content === 'hi').map((n) => n.id))
+    outbox.add('hi', shown.filter((n) => n.text.content === 'hi').map((n) => n.id), 'key-1')
     await vi.advanceTimersByTimeAsync(0)
     expect(service.creates).toHaveLength(creates)
     expect(service.notes.map((n) => n.content)).toEqual(notes)
     expect(outbox.count).toBe(listFails ? 1 : 0)
   })
 
+  // The publish went out under 'pub-1', the service made the note, the
+  // answer was lost, and no list had arrived yet: the page cannot tell that
+  // note from an older equal one, so the entry is sent again, under the same
+  // key.
+  it.each([
+    { honoursKey: true, notes: ['hi'], sentId: 100 },
+    { honoursKey: false, notes: ['hi', 'hi'], sentId: 101 },
+  ])('sends a publish lost before any list arrived under its key (service honours keys: $honoursKey)', async ({ honoursKey, notes, sentId }) => {
+    const service = fakeService()
+    service.honoursKey = honoursKey
+    service.notes.push({ ...note(service.nextId++, 'hi'), key: 'pub-1' })
+    const { outbox, sent } = makeOutbox(service)
+    outbox.add('hi', null, 'pub-1')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(service.creates).toEqual([{ content: 'hi', key: 'pub-1' }])
+    expect(service.notes.map((n) => n.content)).toEqual(notes)
+    expect(sent.map((n) => n.id)).toEqual([sentId])
+    expect(outbox.count).toBe(0)
+  })
+
   it('keeps a refused note with the message, without retrying, until 立即重试', async () => {
     const service = fakeService()
     service.refuse = { code: 40001, message: '内容过长（最多 10000 字节）' }
     const { outbox } = makeOutbox(service)
-    outbox.add('long', LOADED_EMPTY)
-    outbox.add('short', LOADED_EMPTY)
+    outbox.add('long', LOADED_EMPTY, 'key-1')
+    outbox.add('short', LOADED_EMPTY, 'key-2')
     await vi.advanceTimersByTimeAsync(10 * MAX_DELAY_MS)
     expect(service.creates).toHaveLength(2) // each once, the later one not held up
     expect(outbox.entries.map((e) => e.error)).toEqual(['内容过长（最多 10000 字节）', '内容过长（最多 10000 字节）'])
@@ -209,7 +227,7 @@ describe('outbox', () => {
     const { outbox } = makeOutbox(service, {
       onChange: () => seen.push(loadOutbox(7).map((e) => e.content)),
     })
-    outbox.add('one', LOADED_EMPTY)
+    outbox.add('one', LOADED_EMPTY, 'key-1')
     expect(seen).toEqual([['one']])
     await vi.advanceTimersByTimeAsync(0)
     outbox.stop() // the window closes (or the process is killed)
@@ -231,7 +249,7 @@ describe('outbox', () => {
       removeItem: () => {},
     }
     const { outbox } = makeOutbox(fakeService(), { storage })
-    expect(outbox.add('one', LOADED_EMPTY)).toBe(false)
+    expect(outbox.add('one', LOADED_EMPTY, 'key-1')).toBe(false)
     expect(outbox.count).toBe(0)
   })
 })

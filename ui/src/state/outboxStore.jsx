@@ -61,7 +61,7 @@ export function OutboxProvider({ children }) {
       waiting: () => outboxRef.current?.count ?? 0,
       // What the list shows of `content` now, taken before a publish leaves.
       snapshot: (content) => baselineOf(content, { loaded: isListLoaded(), notes: notesRef.current }),
-      add: (content, baseline) => outboxRef.current?.add(content, baseline) ?? false,
+      add: (content, baseline, key) => outboxRef.current?.add(content, baseline, key) ?? false,
       retry: (key) => outboxRef.current?.retry(key),
       remove: (key) => outboxRef.current?.remove(key),
       discard: () => outboxRef.current?.discard(),
