@@ -27,7 +27,7 @@ const { startSessionBus } = await import('../tests/e2e/lib/bus.mjs');
 const { NoteService, appId, serviceUrl } = await import('../tests/e2e/lib/notesvc.mjs');
 const { Quorvi, removeTree } = await import('../tests/e2e/lib/quorvi.mjs');
 const { until } = await import('../tests/e2e/lib/wait.mjs');
-const { lookAt, settledMenuItem, signIn } = await import('../tests/e2e/lib/window.mjs');
+const { lookAt, menusClosed, settledMenuItem, signIn } = await import('../tests/e2e/lib/window.mjs');
 
 const NOTES = Number(process.env.QUORVI_BENCH_EXPORT_NOTES ?? 10000);
 const ROUNDS = Number(process.env.QUORVI_BENCH_EXPORT_ROUNDS ?? 3);
@@ -82,7 +82,8 @@ try {
     portal.stdin.write(`path ${file}\n`);
     await until(() => portalOutput.includes(`answer path ${file}`), { what: 'the portal answer' });
     await app.session.execute("document.activeElement?.blur()");
-    await until(async () => (await app.session.click(await app.session.find('header button[aria-label=menu]')), true));
+    await until(() => menusClosed(app), { what: 'the last menu closed' });
+    await app.session.click(await app.session.find('header button[aria-label=menu]'));
     const item = await until(() => settledMenuItem(app, '导出笔记'), { what: 'the menu item' });
     const before = webProcess(app);
     let peak = before;
@@ -117,8 +118,9 @@ try {
   console.log(`  median ${fmt(medianMs, 0)} ms; largest web-process growth ${mb(worst)} MB against a ${fmt(rows[0].size / 1048576, 2)} MB file`);
 } finally {
   await app.stop();
-  await service.close();
   portal.stdin.end();
   await bus.stop();
   await removeTree(home);
+  // Last: it throws when notesvc failed inside, after the rest is cleaned up.
+  await service.close();
 }

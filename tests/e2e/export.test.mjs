@@ -19,7 +19,7 @@ import { Forwarder } from './lib/forwarder.mjs';
 import { NoteService, appId, serviceUrl } from './lib/notesvc.mjs';
 import { Quorvi, freePort, gtk4Cannot, removeTree, skipOnGtk4 } from './lib/quorvi.mjs';
 import { until } from './lib/wait.mjs';
-import { lookAt, settledMenuItem, signIn } from './lib/window.mjs';
+import { lookAt, menusClosed, settledMenuItem, signIn } from './lib/window.mjs';
 
 const NOTE_COUNT = 2500;
 // Texts that Markdown would change or lose anywhere but in a long enough fence.
@@ -64,23 +64,14 @@ async function createNotes(service, token, count) {
     while (next < count) {
       const i = next++;
       const content = `${i + 1}. ${TEXTS[i % TEXTS.length]}`;
-      const create = async () =>
-        (
-          await fetch(new URL('/note/create-note', serviceUrl), {
-            method: 'POST',
-            headers: { ...headers, 'Idempotency-Key': `export-${i}` },
-            body: JSON.stringify({ content }),
-          })
-        ).json();
-      let answer = await create();
-      // Setting up, not under test: a create the service failed inside
-      // (seen once among 8 racing writers on a fresh SQLite database) is
-      // tried again with the same key, and the service's own words kept.
-      for (let retry = 0; answer.code === 50000 && retry < 3; retry += 1) {
-        console.log(`# create ${i + 1} answered 50000; notesvc said: ${service.stderr.slice(-2000)}`);
-        answer = await create();
-      }
-      assert.equal(answer.code, 0, `${answer.message}\n${service.stderr.slice(-2000)}`);
+      const answer = await (
+        await fetch(new URL('/note/create-note', serviceUrl), {
+          method: 'POST',
+          headers: { ...headers, 'Idempotency-Key': `export-${i}` },
+          body: JSON.stringify({ content }),
+        })
+      ).json();
+      assert.equal(answer.code, 0, `create ${i + 1}: ${answer.message}\n${service.stderr.slice(-2000)}`);
       notes.push(answer.data);
     }
   };
@@ -137,8 +128,9 @@ describe('exporting notes', () => {
     await portalExited;
     await bus?.stop();
     await forwarder?.close();
-    await service?.close();
     await removeTree(home);
+    // Last: it throws when notesvc failed inside, after the rest is cleaned up.
+    await service?.close();
   });
 
   const saveCalls = () => portalOutput.split('\n').filter((line) => line.startsWith('save '));
@@ -150,9 +142,8 @@ describe('exporting notes', () => {
   const chooseExport = async () => {
     const calls = saveCalls().length;
     // The menu of the last export may still be fading out over the avatar.
-    await until(async () => (await app.session.click(await app.session.find('header button[aria-label=menu]')), true), {
-      what: 'the avatar clicked',
-    });
+    await until(() => menusClosed(app), { what: 'the last menu closed' });
+    await app.session.click(await app.session.find('header button[aria-label=menu]'));
     const item = await until(() => settledMenuItem(app, '导出笔记'), { what: 'the menu item' });
     await app.session.click(item);
     await until(() => saveCalls().length > calls, { what: 'the save dialog' });

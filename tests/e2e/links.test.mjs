@@ -92,9 +92,10 @@ describe('links in notes and the page policy', () => {
   });
   after(async () => {
     await app?.stop();
-    await service?.close();
     await new Promise((resolve) => scripts?.close(resolve));
     await removeTree(home);
+    // Last: it throws when notesvc failed inside, after the rest is cleaned up.
+    await service?.close();
   });
 
   const run = (script, ...args) => app.session.execute(script, ...args);

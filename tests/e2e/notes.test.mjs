@@ -29,8 +29,9 @@ describe('signing in and keeping notes', () => {
   });
   after(async () => {
     await app?.stop();
-    await service?.close();
     await removeTree(home);
+    // Last: it throws when notesvc failed inside, after the rest is cleaned up.
+    await service?.close();
   });
 
   const byText = (css, text) => findByText(app, css, text);

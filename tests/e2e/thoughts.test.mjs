@@ -94,8 +94,9 @@ describe('a draft and two accounts', () => {
   });
   after(async () => {
     await app?.stop();
-    await service?.close();
     await removeTree(home);
+    // Last: it throws when notesvc failed inside, after the rest is cleaned up.
+    await service?.close();
   });
 
   it('finds an unsent draft again after quitting and starting again', skipOnGtk4(gtk4Cannot.input), async () => {
@@ -188,28 +189,19 @@ describe('a long list', () => {
   // the oldest, then the rest a few at a time.
   async function publishMany(token, count) {
     const publish = async (n) => {
-      const create = async () =>
-        (
-          await fetch(`${serviceUrl.origin}/note/create-note`, {
-            method: 'POST',
-            headers: {
-              Authorization: `Bearer ${token}`,
-              'X-Auth-AppId': appId,
-              'Content-Type': 'application/json',
-              'Idempotency-Key': `long-list-${n}`,
-            },
-            body: JSON.stringify({ content: `note ${n}` }),
-          })
-        ).json();
-      let answer = await create();
-      // Setting up, not under test: a create the service failed inside
-      // (seen among 8 racing writers on a fresh SQLite database) is tried
-      // again with the same key, and the service's own words kept.
-      for (let retry = 0; answer.code === 50000 && retry < 3; retry += 1) {
-        console.log(`# create ${n} answered 50000; notesvc said: ${service.stderr.slice(-2000)}`);
-        answer = await create();
-      }
-      assert.equal(answer.code, 0, `${answer.message}\n${service.stderr.slice(-2000)}`);
+      const answer = await (
+        await fetch(`${serviceUrl.origin}/note/create-note`, {
+          method: 'POST',
+          headers: {
+            Authorization: `Bearer ${token}`,
+            'X-Auth-AppId': appId,
+            'Content-Type': 'application/json',
+            'Idempotency-Key': `long-list-${n}`,
+          },
+          body: JSON.stringify({ content: `note ${n}` }),
+        })
+      ).json();
+      assert.equal(answer.code, 0, `create ${n}: ${answer.message}\n${service.stderr.slice(-2000)}`);
     };
     await publish(1);
     let next = 2;

@@ -34,6 +34,15 @@ export async function settledMenuItem(app, text) {
   return found?.[ELEMENT];
 }
 
+// Whether no menu is open or still closing: Material UI keeps a closed menu
+// mounted and hides it once it has finished closing; until then its backdrop
+// takes any click, the avatar's too.
+export async function menusClosed(app) {
+  return app.session.execute(
+    "return [...document.querySelectorAll('.MuiMenu-root')].every((m) => getComputedStyle(m).visibility === 'hidden')",
+  );
+}
+
 export function lookAt(app) {
   const run = (script, ...args) => app.session.execute(script, ...args);
   return {
@@ -52,22 +61,15 @@ export function lookAt(app) {
   };
 }
 
+// Signs `user` in as a user does: approves, once, the code the login panel
+// shows. A panel has no code until its own request for one is answered (a
+// panel mounted at launch or by signing out shows none before), and
+// replaces it only when its ticket expired or was refused or no code could
+// be had; so the code read is the current one, and an approve that fails is
+// a fault, reported with notesvc's words.
 export async function signIn(app, service, user) {
   const view = lookAt(app);
-  // The panel may replace its code while it starts; approve the one it
-  // shows, asking again when the one read a moment ago is gone.
-  for (let attempt = 1; ; attempt += 1) {
-    const qrcode = await until(view.qrcode, { what: 'the QR code' });
-    try {
-      await service.approve(qrcode, user);
-      break;
-    } catch (error) {
-      if (attempt === 3) throw error;
-      // A code from before (signed out, or replaced): wait for the next one.
-      await until(async () => (await view.qrcode()) !== qrcode, { timeoutMs: 5000, what: 'a new QR code' }).catch(() => {
-        throw error;
-      });
-    }
-  }
+  const qrcode = await until(view.qrcode, { what: 'the QR code' });
+  await service.approve(qrcode, user);
   await until(view.signedIn, { what: `${user} signed in` });
 }
