@@ -5,8 +5,8 @@
 
 namespace notesvc {
 
-Database Database::open(const std::filesystem::path& path) {
-  return Database(open_sqlite_store(path));
+Database Database::open(const std::filesystem::path& path, SchemaCheck schema) {
+  return Database(open_sqlite_store(path, schema));
 }
 
 Database Database::connect(const std::string& uri, SchemaCheck schema) {
@@ -14,8 +14,7 @@ Database Database::connect(const std::string& uri, SchemaCheck schema) {
 }
 
 Database Database::open_location(const std::string& location, SchemaCheck schema) {
-  // SQLite checks its version cheaply and migrates only when behind.
-  return is_postgres_uri(location) ? connect(location, schema) : open(location);
+  return is_postgres_uri(location) ? connect(location, schema) : open(location, schema);
 }
 
 Statement Database::prepare(std::string_view sql) { return Statement(store_->prepare(sql)); }

@@ -28,8 +28,10 @@ class Database {
   static constexpr int kSchemaVersion = 4;
 
   // Opens (creating if needed) an SQLite database file; the file's folder and
-  // the file itself are created private to the user.
-  static Database open(const std::filesystem::path& path);
+  // the file itself are created private to the user. kAlreadyCurrent opens a
+  // file that a connection of this process already opened with kMigrate.
+  static Database open(const std::filesystem::path& path,
+                       SchemaCheck schema = SchemaCheck::kMigrate);
   // Connects to PostgreSQL with a libpq connection URI.
   static Database connect(const std::string& uri, SchemaCheck schema = SchemaCheck::kMigrate);
   // A postgresql:// (or postgres://) URI connects; anything else is a file.

@@ -102,12 +102,18 @@ void make_private_folders(const std::filesystem::path& folder) {
   }
 }
 
-// Creates the file 0600 before SQLite sees it; SQLite gives its -wal and -shm
-// files the same mode as the database file.
-void make_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw DatabaseError("cannot open " + path.string() + ": " + errno_text());
-  ::close(fd);
+// Creates the file 0600 if it does not exist yet; SQLite gives its -wal and
+// -shm files the same mode as the database file. O_EXCL: an existing file is
+// never opened here. Closing any descriptor of a file drops every POSIX lock
+// this process holds on it, SQLite's own included, and without its read
+// locks another process may checkpoint and delete the WAL under us.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) throw DatabaseError("cannot create " + path.string() + ": " + errno_text());
 }
 
 class SqliteStatement final : public StoreStatement {
@@ -194,18 +200,23 @@ class SqliteStore final : public Store {
   void commit() override { exec("COMMIT"); }
   void rollback() override { exec("ROLLBACK"); }
 
-  void configure() {
+  // What each connection sets for itself.
+  void configure_connection() {
     sqlite3_extended_result_codes(db_.get(), 1);
     // Another process (notesvc approve) may hold the write lock briefly.
     sqlite3_busy_timeout(db_.get(), 5000);
-    auto mode = prepare("PRAGMA journal_mode=WAL");
-    if (!mode->step() || mode->column_text(0) != "wal") {
-      throw DatabaseError("cannot switch the database to WAL mode");
-    }
     // FULL: every commit fsyncs the WAL before the answer goes out, so a note
     // acknowledged with code 0 survives a killed process and a power cut alike.
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
+  }
+
+  // What the file keeps, set once by the first connection of a process.
+  void use_wal() {
+    auto mode = prepare("PRAGMA journal_mode=WAL");
+    if (!mode->step() || mode->column_text(0) != "wal") {
+      throw DatabaseError("cannot switch the database to WAL mode");
+    }
   }
 
   void set_schema_version(int version) override {
@@ -227,9 +238,12 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
-  make_private_folders(path.parent_path());
-  make_private_file(path);
+std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path, SchemaCheck schema) {
+  const bool first = schema == SchemaCheck::kMigrate;
+  if (first) {
+    make_private_folders(path.parent_path());
+    create_private_file(path);
+  }
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -237,8 +251,11 @@ std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) {
     throw DatabaseError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
-  store->configure();
-  store->migrate();
+  store->configure_connection();
+  if (first) {
+    store->use_wal();
+    store->migrate();
+  }
   return store;
 }
 
