@@ -4,6 +4,10 @@
 // least a create must do (the token looked up and one note inserted, in one
 // transaction) at the same concurrency in the same run, with 1 client and
 // with 64; then lists through notesvc. synchronous_commit stays on.
+// Then the default store, SQLite: one instance on a file, creates through
+// notesvc beside the same least work done straight on the file, at
+// synchronous=FULL (what notesvc sets) and at NORMAL, which is what FULL
+// costs.
 //
 // Usage: bench_notesvc_load [seconds per phase, default 5]
 #include <arpa/inet.h>
@@ -199,6 +203,102 @@ void print_row(const std::string& name, const Figures& through, const Figures& d
   std::fflush(stdout);
 }
 
+// The least a create does on SQLite, from `clients` threads with a connection
+// each, for `seconds`: the token looked up and one note inserted, in one
+// write transaction, at the given synchronous setting.
+Figures sqlite_creates(const std::string& path, const std::vector<std::string>& token_hashes,
+                       int clients, int seconds, const char* synchronous) {
+  std::mutex mutex;
+  // SQLite's busy wait polls, so with nothing between its transactions a
+  // writer may starve behind the others for seconds; the writers here take
+  // turns, so the figure is the file's rate rather than the busy wait's.
+  std::mutex writer;
+  std::vector<double> latencies;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      notesvc::Database db = notesvc::Database::open(path, notesvc::SchemaCheck::kAlreadyCurrent);
+      db.exec(synchronous);
+      std::vector<double> own;
+      for (std::size_t n = static_cast<std::size_t>(c); Clock::now() < end; ++n) {
+        const auto start = Clock::now();
+        const std::lock_guard turn(writer);
+        notesvc::Transaction transaction(db);
+        auto user =
+            db.prepare("SELECT user_id FROM tokens WHERE token_hash = ?1 AND expires_at > 0");
+        user.bind(1, token_hashes[n % token_hashes.size()]);
+        if (!user.step()) throw std::runtime_error("a benchmark token is missing");
+        db.prepare("INSERT INTO notes (user_id, content, created_at) VALUES (?1, ?2, 0)")
+            .bind(1, user.column_int(0))
+            .bind(2, "a note of some length")
+            .run();
+        transaction.commit();
+        own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      const std::lock_guard lock(mutex);
+      latencies.insert(latencies.end(), own.begin(), own.end());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return summarize(std::move(latencies), seconds, 0);
+}
+
+// Users 1..kUsers with a token each on `database`; their tokens.
+std::vector<std::string> add_bench_users(notesvc::Database& database) {
+  std::vector<std::string> tokens;
+  for (int u = 1; u <= kUsers; ++u) {
+    const std::int64_t user = notesvc::add_user(
+        database, {"bench" + std::to_string(u), "", "", "bench password"}, 1'800'000'000);
+    tokens.push_back(notesvc::issue_token(database, user, std::time(nullptr), 24 * 3600).token);
+  }
+  return tokens;
+}
+
+httplib::Headers bench_headers(const std::vector<std::string>& tokens, std::size_t client) {
+  return {{"Authorization", "Bearer " + tokens[client % tokens.size()]}, {"X-Auth-AppId", "24680"}};
+}
+
+bool create_through(httplib::Client& cli, const httplib::Headers& headers, std::size_t n) {
+  const std::string body =
+      nlohmann::json{{"content", "a note of some length, number " + std::to_string(n)}}.dump();
+  const auto res = cli.Post("/note/create-note", headers, body, "application/json");
+  return res && res->status == 200;
+}
+
+void run_sqlite(const std::string& folder, int seconds) {
+  const std::string path = folder + "/notes.db";
+  std::vector<std::string> tokens;
+  std::vector<std::string> token_hashes;
+  {
+    notesvc::Database database = notesvc::Database::open(path);
+    tokens = add_bench_users(database);
+    for (const auto& token : tokens) token_hashes.push_back(notesvc::secret_hash(token));
+  }
+  const Instance instance(path, free_port());
+  std::printf(
+      "\n| SQLite creates | notesvc/s | p50 ms | p99 ms | FULL/s | p50 ms | p99 ms | NORMAL/s | "
+      "p50 ms | p99 ms | failed |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const int clients : {1, 8, kUsers}) {
+    const Figures through = measure({instance.port()}, clients, seconds,
+                                    [&](httplib::Client& cli, std::size_t client, std::size_t n) {
+                                      return create_through(cli, bench_headers(tokens, client), n);
+                                    });
+    const Figures full =
+        sqlite_creates(path, token_hashes, clients, seconds, "PRAGMA synchronous=FULL");
+    const Figures normal =
+        sqlite_creates(path, token_hashes, clients, seconds, "PRAGMA synchronous=NORMAL");
+    std::printf(
+        "| %d %-12s | %7.0f | %6.1f | %6.1f | %6.0f | %6.1f | %6.1f | %8.0f | %6.1f | %6.1f | %d "
+        "|\n",
+        clients, clients == 1 ? "client" : "clients", through.per_second, through.p50_ms,
+        through.p99_ms, full.per_second, full.p50_ms, full.p99_ms, normal.per_second, normal.p50_ms,
+        normal.p99_ms, through.failures);
+    std::fflush(stdout);
+  }
+}
+
 void run(const std::string& folder, int seconds) {
   auto& cluster = notesvc::testing::PostgresCluster::instance();
   const std::string uri = cluster.new_database();
@@ -206,13 +306,11 @@ void run(const std::string& folder, int seconds) {
   {
     notesvc::Database database = notesvc::Database::open_location(uri);
     database.exec("CREATE TABLE bench_tokens (n BIGINT PRIMARY KEY, token_hash TEXT NOT NULL)");
-    for (int u = 1; u <= kUsers; ++u) {
-      const std::int64_t user = notesvc::add_user(
-          database, {"bench" + std::to_string(u), "", "", "bench password"}, 1'800'000'000);
-      tokens.push_back(notesvc::issue_token(database, user, std::time(nullptr), 24 * 3600).token);
+    tokens = add_bench_users(database);
+    for (std::size_t u = 0; u < tokens.size(); ++u) {
       database.prepare("INSERT INTO bench_tokens (n, token_hash) VALUES (?1, ?2)")
-          .bind(1, u)
-          .bind(2, notesvc::secret_hash(tokens.back()))
+          .bind(1, static_cast<std::int64_t>(u + 1))
+          .bind(2, notesvc::secret_hash(tokens[u]))
           .run();
     }
   }
@@ -222,15 +320,9 @@ void run(const std::string& folder, int seconds) {
     running.push_back(std::make_unique<Instance>(uri, free_port()));
     ports.push_back(running.back()->port());
   }
-  const auto headers = [&](std::size_t client) {
-    return httplib::Headers{{"Authorization", "Bearer " + tokens[client % tokens.size()]},
-                            {"X-Auth-AppId", "24680"}};
-  };
+  const auto headers = [&](std::size_t client) { return bench_headers(tokens, client); };
   const auto create = [&](httplib::Client& cli, std::size_t client, std::size_t n) {
-    const std::string body =
-        nlohmann::json{{"content", "a note of some length, number " + std::to_string(n)}}.dump();
-    const auto res = cli.Post("/note/create-note", headers(client), body, "application/json");
-    return res && res->status == 200;
+    return create_through(cli, headers(client), n);
   };
   for (const int clients : {1, kUsers}) {
     const Figures through = measure(ports, clients, seconds, create);
@@ -261,6 +353,7 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   try {
     run(folder, seconds);
+    run_sqlite(folder, seconds);
   } catch (const std::exception& e) {
     std::cerr << "bench_notesvc_load: " << e.what() << '\n';
     std::filesystem::remove_all(folder);
