@@ -150,6 +150,16 @@ describe('exporting notes', () => {
   };
   const snackbar = () => app.session.execute("return document.querySelector('.MuiSnackbarContent-message')?.textContent ?? null");
   const folderEntries = () => readdirSync(folder).sort();
+  // Waits for the export to end, written or failed: a failure dialog fails
+  // the case at once, with its words.
+  const exportWritten = async (what) => {
+    const ended = async () => (await snackbar())?.startsWith('已导出') || (await lookAt(app).dialogText()) !== null;
+    await until(ended, { timeoutMs: 60000, what }).catch(async (error) =>
+      assert.fail(`${error.message}; the snackbar says ${JSON.stringify(await snackbar())}`),
+    );
+    assert.equal(await lookAt(app).dialogText(), null);
+    assert.equal(await snackbar(), `已导出 ${NOTE_COUNT} 条笔记`);
+  };
 
   it('writes all notes as Markdown, oldest first, byte for byte, and leaves the list alone', skipOnGtk4(gtk4Cannot.input), async () => {
     const shownBefore = await lookAt(app).cardTexts();
@@ -163,7 +173,7 @@ describe('exporting notes', () => {
     const today = new Date();
     const pad = (n) => String(n).padStart(2, '0');
     assert.equal(name, `quorvi-笔记-${today.getFullYear()}-${pad(today.getMonth() + 1)}-${pad(today.getDate())}.md`);
-    await until(async () => (await snackbar()) === `已导出 ${NOTE_COUNT} 条笔记`, { timeoutMs: 60000, what: 'the export written' });
+    await exportWritten('the export written');
     assert.ok(readFileSync(file).equals(Buffer.from(expectedMarkdown(notes))), 'the Markdown file differs');
     assert.deepEqual(folderEntries(), ['笔记.md']);
     assert.equal(statSync(file).mode & 0o777, 0o644 & ~process.umask());
@@ -175,7 +185,7 @@ describe('exporting notes', () => {
     const file = path.join(folder, 'notes.JSON');
     await answerPortal(`path ${file}`);
     await chooseExport();
-    await until(async () => (await snackbar()) === `已导出 ${NOTE_COUNT} 条笔记`, { timeoutMs: 60000, what: 'the JSON written' });
+    await exportWritten('the JSON written');
     const text = readFileSync(file, 'utf8');
     assert.equal(text, expectedJson(notes));
     assert.deepEqual(JSON.parse(text), notes);
