@@ -47,14 +47,24 @@ std::optional<std::string> canonical_ip(std::string_view text) {
   return ipv6_text(v6);
 }
 
-std::string address_group(std::string_view address) {
+namespace {
+
+// An IPv6 address cut to its first `prefix_bytes` bytes, as "2001:db8::/48".
+std::string ipv6_prefix(std::string_view address, std::size_t prefix_bytes) {
   const auto canonical = canonical_ip(address);
   if (!canonical) return std::string(address);
   in6_addr v6{};
   if (inet_pton(AF_INET6, canonical->c_str(), &v6) != 1) return *canonical;  // IPv4
-  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
-  return ipv6_text(v6) + "/64";
+  std::fill(std::begin(v6.s6_addr) + static_cast<std::ptrdiff_t>(prefix_bytes),
+            std::end(v6.s6_addr), 0);
+  return ipv6_text(v6) + "/" + std::to_string(prefix_bytes * 8);
 }
+
+}  // namespace
+
+std::string address_group(std::string_view address) { return ipv6_prefix(address, 8); }
+
+std::string address_block(std::string_view address) { return ipv6_prefix(address, 6); }
 
 TrustedProxies::TrustedProxies(const std::vector<std::string>& addresses) {
   for (const auto& address : addresses) {

@@ -16,6 +16,11 @@ std::optional<std::string> canonical_ip(std::string_view text);
 // Text that is not an IP address is its own group.
 std::string address_group(std::string_view address);
 
+// The wider unit a provider hands one site: an IPv6 address by its /48
+// prefix, an IPv4 address as it is. One client may rotate through a whole
+// /48, so limits per client are also kept per block.
+std::string address_block(std::string_view address);
+
 // The addresses of the reverse proxies whose X-Forwarded-For is believed.
 class TrustedProxies {
  public:

@@ -18,6 +18,10 @@ ApiError error_for_status(int http_status) {
       return api_errors::kMethodNotAllowed;
     case 413:
       return api_errors::kBodyTooLarge;
+    case 501:
+      return api_errors::kNotImplemented;
+    case 503:
+      return api_errors::kBusy;
     default:
       if (http_status >= 400 && http_status < 500) {
         return ApiError{http_status, http_status * 100, api_errors::kBadRequest.message};

@@ -35,6 +35,8 @@ inline constexpr ApiError kUnknownHost{421, 42100, "主机名不符，请使用�
 inline constexpr ApiError kIdempotencyKeyReused{422, 42200,
                                                 "该 Idempotency-Key 已用于另一条内容，笔记未创建"};
 inline constexpr ApiError kInternal{500, 50000, "服务内部错误，请稍后再试"};
+inline constexpr ApiError kNotImplemented{501, 50100, "不支持的请求编码"};
+inline constexpr ApiError kBusy{503, 50300, "服务繁忙，请稍后再试"};
 }  // namespace api_errors
 
 // Thrown by endpoint code to answer with an ApiError.

@@ -409,6 +409,10 @@ TEST(TrustedProxiesTest, OnlyTrustedPeersNameTheClient) {
   EXPECT_NE(address_group("2001:db8:1:2::1"), address_group("2001:db8:1:3::1"));
   EXPECT_NE(address_group("192.0.2.1"), address_group("192.0.2.2"));
   EXPECT_EQ(address_group("::ffff:192.0.2.1"), "192.0.2.1");
+  EXPECT_EQ(address_block("2001:db8:1:2::1"), address_block("2001:db8:1:ffff::2"));
+  EXPECT_EQ(address_block("2001:db8:1:2::1"), "2001:db8:1::/48");
+  EXPECT_NE(address_block("2001:db8:1::1"), address_block("2001:db8:2::1"));
+  EXPECT_EQ(address_block("192.0.2.1"), "192.0.2.1");
 }
 
 TEST_F(ConnectionTest, TrustedProxyDecidesWhoseGuessesAreCounted) {
