@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +48,29 @@ std::string event_script(const nlohmann::json& detail) {
 
 std::string system_error(std::string_view what, const std::filesystem::path& path, int error) {
   return std::string(what) + " " + path.string() + "：" + std::strerror(error);
+}
+
+// Closes its descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The permission bits of the regular file an export replaces, if there is
+// one: the export must not open up a file the user kept private.
+std::optional<mode_t> replaced_file_mode(const std::filesystem::path& chosen) {
+  struct stat status {};
+  if (::stat(chosen.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return status.st_mode & 0777;
 }
 
 }  // namespace
@@ -116,22 +140,31 @@ std::optional<std::filesystem::path> SavePlan::take(std::string_view ticket) {
 Result<PendingFile> start_file(const std::filesystem::path& chosen,
                                const SavePlan::RandomSource& random) {
   const std::filesystem::path folder = chosen.parent_path();
+  const std::optional<mode_t> replaced = replaced_file_mode(chosen);
+  // Created no wider than the file it replaces (the umask may narrow it
+  // further until the modes are set below), so the notes are never readable
+  // by more people while they are being written.
+  const mode_t create_mode = replaced.value_or(0666);
   // Hidden, and unlike any name a user picks; a clash only means another try.
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::filesystem::path temporary =
         folder / ("." + chosen.filename().string() + "." + random().substr(0, 12) + ".part");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const Descriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+    if (fd.get() < 0) {
       if (errno == EEXIST) continue;
       return Error{system_error("无法创建", temporary, errno)};
     }
-    struct stat status {};
-    const int stat_result = ::fstat(fd, &status);
-    const int stat_error = errno;
-    ::close(fd);
-    if (stat_result != 0) {
+    if (replaced && ::fchmod(fd.get(), *replaced) != 0) {
+      const int error = errno;
       ::unlink(temporary.c_str());
-      return Error{system_error("无法读取", temporary, stat_error)};
+      return Error{system_error("无法设置权限", temporary, error)};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return Error{system_error("无法读取", temporary, error)};
     }
     return PendingFile{.temporary = std::move(temporary),
                        .chosen = chosen,
@@ -141,11 +174,16 @@ Result<PendingFile> start_file(const std::filesystem::path& chosen,
 }
 
 Result<void> finish_file(const PendingFile& file) {
-  // The writer may have made the file anew with modes of its own.
-  if (::chmod(file.temporary.c_str(), static_cast<mode_t>(file.mode)) != 0) {
-    const int error = errno;
-    discard_file(file);
-    return Error{system_error("无法设置权限", file.temporary, error)};
+  // The writer may have made the file anew with modes of its own. The modes
+  // are set on the file that was opened, never through a link put in its
+  // place.
+  {
+    const Descriptor fd(::open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fchmod(fd.get(), static_cast<mode_t>(file.mode)) != 0) {
+      const int error = errno;
+      discard_file(file);
+      return Error{system_error("无法设置权限", file.temporary, error)};
+    }
   }
   if (::rename(file.temporary.c_str(), file.chosen.c_str()) != 0) {
     const int error = errno;

@@ -41,7 +41,7 @@ std::string without_fragment(std::string_view uri);
 struct PendingFile {
   std::filesystem::path temporary;
   std::filesystem::path chosen;
-  unsigned mode = 0;  // what the user's umask gave the new file
+  unsigned mode = 0;  // the replaced file's permission bits, else what the umask gave
 };
 
 // The user's choice and what became of it. Tickets are 32 hex digits from the
@@ -68,12 +68,14 @@ class SavePlan {
 };
 
 // Creates the temporary file beside `chosen` (a hidden name of its own,
-// created new, with the permissions the user's umask gives new files).
+// created new). When `chosen` is an existing regular file, the temporary file
+// takes that file's permission bits; otherwise the ones the user's umask
+// gives new files.
 Result<PendingFile> start_file(const std::filesystem::path& chosen,
                                const SavePlan::RandomSource& random = SavePlan::random_ticket);
 
-// Replaces `chosen` with the complete temporary file; on failure the
-// temporary file is removed.
+// Gives the complete temporary file the pending file's mode and puts it in
+// place of `chosen`; on failure the temporary file is removed.
 Result<void> finish_file(const PendingFile& file);
 
 // Removes the temporary file of a download that did not complete.

@@ -20,7 +20,9 @@ inline constexpr std::size_t kMaxLinkLength = 4096;
 // (hosts in their ASCII form, e.g. "xn--bcher-kva.example"). Only http and
 // https with a host and no user name or password, and mailto with an
 // address, are handed over; anything else fails with the reason in the
-// words the user is shown.
+// words the user is shown. A mailto address keeps only its to, cc, bcc,
+// subject and body fields (names in any case), as they were encoded, and no
+// fragment.
 Result<std::string> address_for_desktop(std::string_view address);
 
 // The window event that tells the page a link was not opened; its detail is

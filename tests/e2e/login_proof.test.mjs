@@ -63,6 +63,14 @@ describe('login proof', () => {
     const unknown = { code: 40401, message: '二维码已失效，请重新获取', data: null };
 
     assert.deepEqual(await checkTicketAlone(ticket), unknown);
+    // Everything the sign-in notice's live region says from here on, however
+    // briefly it is shown.
+    await app.session.execute(`
+      const region = document.querySelector('.sign-in-notice');
+      window.noticeLines = [region.getAttribute('aria-live')];
+      new MutationObserver(() => window.noticeLines.push(region.textContent)).observe(region, {
+        childList: true, characterData: true, subtree: true,
+      });`);
     await service.approve(imageUrl, 'alice');
     assert.deepEqual(await checkTicketAlone(ticket), unknown);
 
@@ -70,6 +78,8 @@ describe('login proof', () => {
     assert.deepEqual(await checkTicketAlone(ticket), unknown);
     const nickname = await app.session.execute("return document.querySelector('header button:not([aria-label])').textContent");
     assert.equal(nickname, 'Alice');
+    const said = await app.session.execute('return window.noticeLines');
+    assert.deepEqual(said.slice(0, 2), ['polite', '已登录为 Alice']);
 
     [token] = (await app.session.execute("return localStorage.getItem('user_token')")).split(':::');
     assert.equal((await profileWith(token)).code, 0);

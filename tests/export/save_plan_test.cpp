@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,65 @@ TEST_F(Folder, WritesThroughAHiddenTemporaryFileWithTheUmasksModes) {
   ASSERT_EQ(stat(chosen.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
   EXPECT_EQ(entries(), 1u);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return 07777;  // matches no expected mode
+  return status.st_mode & 07777;
+}
+
+// Exporting over a file keeps its permission bits, while it is written and
+// after; a new file gets what the umask gives.
+TEST_F(Folder, KeepsTheModesOfTheFileItReplaces) {
+  const struct {
+    const char* what;
+    std::optional<mode_t> existing;  // none: no file there yet
+    mode_t umask;
+    mode_t expected;
+  } cases[] = {
+      {"private file under a permissive umask", 0600, 022, 0600},
+      {"group-readable file under a permissive umask", 0640, 022, 0640},
+      {"group-readable file under a strict umask", 0640, 077, 0640},
+      {"new file", std::nullopt, 022, 0644},
+      {"new file under a strict umask", std::nullopt, 077, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path chosen = dir / "notes.md";
+    fs::remove(chosen);
+    if (c.existing) {
+      std::ofstream(chosen) << "old";
+      ASSERT_EQ(chmod(chosen.c_str(), *c.existing), 0);
+    }
+    const mode_t previous = umask(c.umask);
+    auto file = start_file(chosen);
+    ASSERT_TRUE(file) << file.error().text;
+    EXPECT_EQ(file->mode, c.expected);
+    EXPECT_EQ(mode_of(file->temporary), c.expected);
+    // The writer makes the file anew under the umask, as a download does.
+    fs::remove(file->temporary);
+    std::ofstream(file->temporary, std::ios::binary) << "# a\n";
+    umask(previous);
+    ASSERT_TRUE(finish_file(*file));
+    EXPECT_EQ(read(chosen), "# a\n");
+    EXPECT_EQ(mode_of(chosen), c.expected);
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(Folder, SetsNoModesThroughALinkPutInPlaceOfTheTemporaryFile) {
+  const fs::path chosen = dir / "notes.md";
+  const fs::path other = dir / "other";
+  std::ofstream(other) << "other";
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  auto file = start_file(chosen);
+  ASSERT_TRUE(file);
+  fs::remove(file->temporary);
+  fs::create_symlink(other, file->temporary);
+  EXPECT_FALSE(finish_file(*file));
+  EXPECT_EQ(mode_of(other), 0600u);
+  EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST_F(Folder, ReplacesAnEarlierFileOnlyWhenComplete) {

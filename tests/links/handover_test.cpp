@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quorvi::links {
@@ -11,6 +12,8 @@ struct Handed {
   const char* address;
   const char* expected;  // what the desktop is given
 };
+
+void PrintTo(const Handed& handed, std::ostream* out) { *out << handed.address; }
 
 class HandedOver : public testing::TestWithParam<Handed> {};
 
@@ -68,6 +71,35 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"https://exa mple.com/", "space in the host"},
                     Refused{"https://example.com:99999/", "port out of range"},
                     Refused{"mailto:", "empty mail address"}, Refused{"", "empty"}));
+
+// A mail program given "attach=" may attach a local file the user never
+// chose; only the fields of a message the user sees are handed over.
+INSTANTIATE_TEST_SUITE_P(
+    MailFields, HandedOver,
+    testing::Values(
+        Handed{"mailto:a@example.com?attach=/home/u/.ssh/id_ed25519", "mailto:a@example.com"},
+        Handed{"mailto:a@example.com?Attach=/etc/passwd&ATTACHMENT=x", "mailto:a@example.com"},
+        Handed{"mailto:a@example.com?%61ttach=/etc/passwd", "mailto:a@example.com"},
+        Handed{"mailto:a@example.com?subject=hi&attachment=/etc/passwd&body=text",
+               "mailto:a@example.com?subject=hi&body=text"},
+        Handed{"mailto:a@example.com?In-Reply-To=%3Cx@y%3E&X-Mailer=z&from=b@example.com",
+               "mailto:a@example.com"},
+        Handed{"mailto:a@example.com?Subject=Hi&CC=c@example.com&Bcc=d@example.com&TO=e@example."
+               "com&Body=x",
+               "mailto:a@example.com?Subject=Hi&CC=c@example.com&Bcc=d@example.com&TO=e@example."
+               "com&Body=x"},
+        Handed{"mailto:a@example.com?%73ubject=hi", "mailto:a@example.com?%73ubject=hi"},
+        // Values keep their encoding: an encoded '&' stays inside the subject.
+        Handed{"mailto:a@example.com?subject=%E4%BD%A0%26attach%3Dx&body=a%20b%0D%0Ac",
+               "mailto:a@example.com?subject=%E4%BD%A0%26attach%3Dx&body=a%20b%0D%0Ac"},
+        Handed{"mailto:a@example.com,b@example.com?&&subject=&attach&body",
+               "mailto:a@example.com,b@example.com?subject=&body"},
+        Handed{"mailto:a%20b@example.com?x=1", "mailto:a%20b@example.com"},
+        // Names that only start like a kept field are not kept.
+        Handed{"mailto:a@example.com?subjects=x&bodyattach=y&to2=z", "mailto:a@example.com"},
+        Handed{"mailto:a@example.com?subject=hi#&attach=/etc/passwd",
+               "mailto:a@example.com?subject=hi"},
+        Handed{"mailto:a@example.com?", "mailto:a@example.com"}));
 
 TEST(LinkLength, AddressesUpToTheLimitPassAndLongerOnesAreRefused) {
   const std::string prefix = "https://example.com/";

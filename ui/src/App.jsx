@@ -1,5 +1,6 @@
-// The root: the alert dialog, then the window's column with the header bar
-// and either the login panel (signed out) or the notes and the composer.
+// The root: the alert dialog and the sign-in notice, then the window's
+// column with the header bar and either the login panel (signed out) or the
+// notes and the composer.
 // Signed in, Ctrl+F opens the find field above the notes.
 import { useCallback, useEffect, useMemo, useState } from 'react'
 import AlertDialog from './components/AlertDialog.jsx'
@@ -8,6 +9,7 @@ import FindBar from './components/FindBar.jsx'
 import HeaderBar from './components/HeaderBar.jsx'
 import LoginPanel from './components/LoginPanel.jsx'
 import NoteList from './components/NoteList.jsx'
+import SignInNotice from './components/SignInNotice.jsx'
 import { LINK_FAILED_EVENT, linkFailureText } from './host/links.js'
 import { ACTIVATE_EVENT, focusComposer } from './state/composerFocus.js'
 import { filterNotes, searchTerm } from './state/find.js'
@@ -65,6 +67,8 @@ export default function App() {
   return (
     <>
       <AlertDialog />
+      {/* Outside the column: it outlives the switch from the login panel. */}
+      <SignInNotice />
       <div className={find.open && signedIn ? 'app finding' : 'app'}>
         {/* First child in both layouts, so it is never re-created. */}
         <header>

@@ -38,6 +38,23 @@ describe('axe-core', () => {
     expect(screen.getAllByRole('banner')).toHaveLength(1)
   })
 
+  it('finds nothing with the notice of a QR sign-in showing', async () => {
+    // The panel's polling runs on the test's clock; axe on the real one.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
+    try {
+      vi.mocked(client.getLoginQrcode).mockResolvedValue(ok({ ticket: 't', qrcode_url: 'https://qr.test/t.png' }))
+      vi.mocked(client.checkLoginTicket).mockResolvedValue(ok({ token: 'tok', expires_at: Date.now() / 1000 + 3600 }))
+      renderApp()
+      await act(() => vi.advanceTimersByTimeAsync(0))
+      vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+      await act(() => vi.advanceTimersByTimeAsync(3000))
+    } finally {
+      vi.useRealTimers()
+    }
+    expect(screen.getAllByText('已登录为 Ann').length).toBeGreaterThan(1)
+    expect(await violations()).toEqual([])
+  })
+
   it('finds nothing signed in, nor with a card menu, the account menu or the dialog open', async () => {
     vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
     vi.mocked(client.getNoteList).mockResolvedValue(

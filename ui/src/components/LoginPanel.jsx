@@ -120,11 +120,11 @@ export default function LoginPanel() {
   })
 
   // A token is stored: load the profile until it comes (the panel then goes
-  // away) or the service refuses the token (then a new code is needed; the
-  // ticket is spent).
+  // away, and the window says whose account it is) or the service refuses
+  // the token (then a new code is needed; the ticket is spent).
   const loadProfile = async () => {
     for (let failures = 0; ; failures += 1) {
-      const result = await checkLoginRef.current()
+      const result = await checkLoginRef.current({ announce: true })
       if (!mounted.current || result?.signedIn) return
       if (refused(result?.code)) {
         renew('')

@@ -1,5 +1,6 @@
-// The page's one shared state: the alert dialog, the signed-in user and the
-// note list, with the operations that load them from the note service.
+// The page's one shared state: the alert dialog, the signed-in user, the
+// notice saying whose account a sign-in opened and the note list, with the
+// operations that load them from the note service.
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import { getNoteList, getUserProfile, toNotes } from '../service/client.js'
@@ -22,8 +23,8 @@ export function isSignedIn(user) {
 // code (a refusal has a code of the service's own). A profile with an id is
 // stored unless `current()` says the account changed while the answer was
 // on its way; anything else changes nothing (it neither signs the user out
-// nor shows a message).
-async function loadProfile(setUser, current) {
+// nor shows a message). `stored` is told the profile in the same update.
+async function loadProfile(setUser, current, stored) {
   const answer = await getUserProfile()
   console.log('check login', answer?.code, answer?.message, answer?.data)
   const code = typeof answer?.code === 'number' ? answer.code : undefined
@@ -32,8 +33,16 @@ async function loadProfile(setUser, current) {
   if (profile.avatar_url === '') profile = { ...profile, avatar_url: DEFAULT_AVATAR }
   // Drawn in the answer's task, as a list answer is: the signed-in window
   // (and the list request it sends) need not wait for a scheduler hop.
-  flushSync(() => setUser(profile))
+  flushSync(() => {
+    setUser(profile)
+    stored(profile)
+  })
   return { signedIn: true, code }
+}
+
+// A sign-in notice no longer shown; its text stays for the snackbar's exit.
+function closedNotice(notice) {
+  return notice?.open ? { ...notice, open: false } : notice
 }
 
 // One list answer as notes, shown oldest first (the service sends the
@@ -55,6 +64,11 @@ export function StoreProvider({ children }) {
   // A second action beside "知道了": { label, run }, or null.
   const [dialogAction, setDialogAction] = useState(null)
   const [user, storeUser] = useState({})
+  // Whose account a QR sign-in opened ({ id, nickname, open }), or null: a
+  // code may have been approved from another phone, so the window says it.
+  // Kept after it closes, so the snackbar keeps its text while it fades.
+  const [signInNotice, setSignInNotice] = useState(null)
+  const noticeCount = useRef(0)
   const [notes, setNotes] = useState([])
   const notesRef = useRef(notes)
   notesRef.current = notes
@@ -89,14 +103,27 @@ export function StoreProvider({ children }) {
       newestReload.current += 1
       listLoaded.current = false
       setNotes([])
+      // Not said of an account the window has left.
+      setSignInNotice(closedNotice)
     }
     storeUser(profile)
   }, [])
 
-  const checkLogin = useCallback(async () => {
+  const hideSignInNotice = useCallback(() => {
+    setSignInNotice(closedNotice)
+  }, [])
+
+  // Loads the profile. With `announce` (an interactive sign-in, not the
+  // token a launch restores) the account it opens is said by name.
+  const checkLogin = useCallback(async ({ announce = false } = {}) => {
     const generation = account.current.generation
+    const stored = (profile) => {
+      if (!announce) return
+      noticeCount.current += 1
+      setSignInNotice({ id: noticeCount.current, nickname: String(profile.nickname ?? ''), open: true })
+    }
     try {
-      return await loadProfile(setUser, () => account.current.generation === generation)
+      return await loadProfile(setUser, () => account.current.generation === generation, stored)
     } catch (error) {
       console.error('check login failed', error)
       return { signedIn: false, code: undefined }
@@ -152,12 +179,27 @@ export function StoreProvider({ children }) {
       hideDialog,
       user,
       setUser,
+      signInNotice,
+      hideSignInNotice,
       checkLogin,
       setNotes,
       fetchNotes,
       isListLoaded,
     }),
-    [isDialogOpen, dialogText, dialogAction, showDialog, hideDialog, user, setUser, checkLogin, fetchNotes, isListLoaded],
+    [
+      isDialogOpen,
+      dialogText,
+      dialogAction,
+      showDialog,
+      hideDialog,
+      user,
+      setUser,
+      signInNotice,
+      hideSignInNotice,
+      checkLogin,
+      fetchNotes,
+      isListLoaded,
+    ],
   )
 
   return (

@@ -77,9 +77,10 @@ describe('store value', () => {
   it('holds exactly the state and operations, with their initial values', async () => {
     await startStore()
     expect(Object.keys(store).sort()).toEqual(
-      ['checkLogin', 'dialogAction', 'dialogText', 'fetchNotes', 'hideDialog', 'isDialogOpen',
-        'isListLoaded', 'notes', 'setNotes', 'setUser', 'showDialog', 'user'].sort(),
+      ['checkLogin', 'dialogAction', 'dialogText', 'fetchNotes', 'hideDialog', 'hideSignInNotice', 'isDialogOpen',
+        'isListLoaded', 'notes', 'setNotes', 'setUser', 'showDialog', 'signInNotice', 'user'].sort(),
     )
+    expect(store.signInNotice).toBeNull()
     expect(store.dialogAction).toBeNull()
     expect(store.isListLoaded()).toBe(false)
     expect(store.isDialogOpen).toBe(false)
