@@ -31,6 +31,8 @@ export default function SignInNotice() {
         onClose={(_event, reason) => reason !== 'clickaway' && hideSignInNotice()}
         message={text}
         aria-hidden
+        // Not an alert: nothing went wrong, and the live region above speaks.
+        slotProps={{ content: { role: 'presentation' } }}
       />
     </>
   )

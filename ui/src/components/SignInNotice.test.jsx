@@ -57,7 +57,10 @@ describe('whose account a sign-in opened', () => {
     expect(said(text)[0]).toHaveAttribute('aria-atomic', 'true')
     expect(screen.getAllByText(text).length).toBeGreaterThan(1)
     // Not a second time, and not assertively.
-    expect(screen.queryAllByRole('alert').filter((node) => node.textContent.includes(text))).toEqual([])
+    // Hidden or not, no element of it claims to be an alert: tools that
+    // look for shown errors by role must not find a sign-in among them.
+    const alerts = [...document.querySelectorAll('[role=alert]')]
+    expect(alerts.filter((node) => node.textContent.includes(text))).toEqual([])
 
     await advance(4000)
     expect(said(text)).toHaveLength(1)
