@@ -9,13 +9,19 @@ import FindBar from './components/FindBar.jsx'
 import HeaderBar from './components/HeaderBar.jsx'
 import LoginPanel from './components/LoginPanel.jsx'
 import NoteList from './components/NoteList.jsx'
+import OfflineNotice from './components/OfflineNotice.jsx'
 import SignInNotice from './components/SignInNotice.jsx'
 import { LINK_FAILED_EVENT, linkFailureText } from './host/links.js'
 import { ACTIVATE_EVENT, focusComposer } from './state/composerFocus.js'
-import { filterNotes, searchTerm } from './state/find.js'
+import { FindContext, fillingText } from './state/find.js'
+import { useNoteCopy } from './state/noteCopyStore.jsx'
+import { matchNotes, queryWords } from './state/noteMatch.js'
 import { isSignedIn, useNotes, useStore } from './state/store.jsx'
 
-const CLOSED = { open: false, query: '', request: 0 }
+// preset: text put in the field from outside (a #tag activated), with a
+// number telling one such request from the next.
+const CLOSED = { open: false, query: '', request: 0, preset: null }
+const NO_WORDS = []
 
 function isFindKey(event) {
   const modifier = event.ctrlKey || event.metaKey
@@ -25,6 +31,7 @@ function isFindKey(event) {
 export default function App() {
   const { user, showDialog } = useStore()
   const notes = useNotes()
+  const copy = useNoteCopy()
   const signedIn = isSignedIn(user)
   const [find, setFind] = useState(CLOSED)
 
@@ -60,9 +67,23 @@ export default function App() {
     setFind(CLOSED)
     focusComposer()
   }, [])
+  // A #tag activated: the field opens (or stays) with the tag in it.
+  const onTag = useCallback((tag) => {
+    setFind((current) => ({
+      open: true,
+      query: tag,
+      request: current.request + 1,
+      preset: { text: tag, id: current.request + 1 },
+    }))
+  }, [])
 
-  const term = find.open ? searchTerm(find.query) : ''
-  const shown = useMemo(() => filterNotes(notes, term), [notes, term])
+  // A search looks through every note of the account: the local copy's
+  // and the list's.
+  const words = useMemo(() => (find.open ? queryWords(find.query) : NO_WORDS), [find.open, find.query])
+  const searched = copy.userId === null ? notes : copy.notes
+  const shown = useMemo(() => (words.length === 0 ? notes : matchNotes(searched, words)), [notes, searched, words])
+  const finding = words.length > 0
+  const found = useMemo(() => ({ words, onTag: signedIn ? onTag : null }), [words, onTag, signedIn])
 
   return (
     <>
@@ -80,12 +101,17 @@ export default function App() {
               <FindBar
                 onQuery={onQuery}
                 onClose={closeFind}
-                count={term === '' ? null : shown.length}
+                count={finding ? shown.length : null}
+                progress={finding && copy.filling ? fillingText(searched.length) : ''}
                 focusRequest={find.request}
+                preset={find.preset}
               />
             )}
             <main>
-              <NoteList shown={shown} filtered={term !== ''} />
+              <OfflineNotice offline={copy.offline} />
+              <FindContext.Provider value={found}>
+                <NoteList shown={shown} filtered={finding} />
+              </FindContext.Provider>
             </main>
             <footer>
               <Composer />

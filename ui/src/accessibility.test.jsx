@@ -2,6 +2,8 @@
 // to read. The real window is checked end to end as well
 // (tests/e2e/accessibility.test.mjs); jsdom lays nothing out, so colour
 // contrast is judged there only, as is the page document's title and language.
+import 'fake-indexeddb/auto'
+import { IDBFactory } from 'fake-indexeddb'
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import axe from 'axe-core'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
@@ -19,6 +21,8 @@ async function violations() {
 }
 
 beforeEach(() => {
+  // Every case starts without a local copy of notes.
+  globalThis.indexedDB = new IDBFactory()
   resetClient(client)
   localStorage.clear()
   captureConsole()
@@ -90,6 +94,32 @@ describe('axe-core', () => {
     const field = screen.getByRole('textbox', { name: '记录你此刻的想法...' })
     await act(async () => fireEvent.keyDown(field, { key: 'Enter', code: 'Enter' }))
     await screen.findByRole('dialog', { name: '提示' })
+    expect(await violations()).toEqual([])
+  })
+
+  it('finds nothing with #tags in the cards, nor with found cards marked and the progress said', async () => {
+    vi.mocked(client.getUserProfile).mockResolvedValue(ok(PROFILE))
+    const page = ok([
+      serviceNote(1, '读完 #读书 和 #Reading，见 https://example.com/#读书'),
+      serviceNote(2, '#读书会 周六'),
+      serviceNote(3, 'plain note'),
+    ])
+    // Older pages never come: the copy stays filling.
+    vi.mocked(client.getNoteList).mockImplementation((lastId) => (lastId === 0 ? Promise.resolve(page) : new Promise(() => {})))
+    renderApp()
+    await screen.findByText('plain note')
+    expect(screen.getAllByRole('button', { name: /^#/ }).map((tag) => tag.textContent)).toEqual([
+      '#读书会',
+      '#读书',
+      '#Reading',
+    ])
+    expect(await violations()).toEqual([])
+
+    fireEvent.click(screen.getByRole('button', { name: '#读书' }))
+    await screen.findByText('1 条匹配')
+    expect(screen.getByRole('textbox', { name: '查找笔记' })).toHaveValue('#读书')
+    expect(document.querySelectorAll('div.notes mark').length).toBeGreaterThan(0)
+    await screen.findByText('已查找 3 条，正在载入更早的笔记…')
     expect(await violations()).toEqual([])
   })
 })

@@ -7,6 +7,7 @@ import './fonts.css'
 import './index.css'
 import App from './App.jsx'
 import { createStyleCache } from './host/styleNonce.js'
+import { NoteCopyProvider } from './state/noteCopyStore.jsx'
 import { OutboxProvider } from './state/outboxStore.jsx'
 import { StoreProvider } from './state/store.jsx'
 import { ColorSchemeProvider } from './state/theme.jsx'
@@ -15,9 +16,11 @@ createRoot(document.getElementById('root')).render(
   <CacheProvider value={createStyleCache()}>
     <ColorSchemeProvider>
       <StoreProvider>
-        <OutboxProvider>
-          <App />
-        </OutboxProvider>
+        <NoteCopyProvider>
+          <OutboxProvider>
+            <App />
+          </OutboxProvider>
+        </NoteCopyProvider>
       </StoreProvider>
     </ColorSchemeProvider>
   </CacheProvider>,

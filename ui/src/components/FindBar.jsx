@@ -1,6 +1,6 @@
-// The find field above the note list: what is typed filters the loaded
-// cards. Text still being composed by an input method filters nothing until
-// it is committed. Esc, or the close button, ends the search.
+// The find field above the note list: what is typed finds notes among all
+// of the account's. Text still being composed by an input method filters
+// nothing until it is committed. Esc, or the close button, ends the search.
 import { useEffect, useId, useRef, useState } from 'react'
 import IconButton from '@mui/material/IconButton'
 import InputAdornment from '@mui/material/InputAdornment'
@@ -15,13 +15,20 @@ export const CLOSE_LABEL = '关闭查找'
 const IME_KEY_CODE = 229
 
 // `onQuery` receives the committed text; `count` is the number of cards it
-// matches, or null while it filters nothing; `focusRequest` changes
-// whenever Ctrl+F asks for the field again.
-export default function FindBar({ onQuery, onClose, count, focusRequest }) {
-  const [text, setText] = useState('')
+// matches, or null while it filters nothing; `progress` says how far the
+// search got while older notes are still being loaded ('' otherwise);
+// `focusRequest` changes whenever Ctrl+F asks for the field again;
+// `preset` ({ text, id }) puts text in the field (the caller has searched
+// for it already).
+export default function FindBar({ onQuery, onClose, count, progress = '', focusRequest, preset = null }) {
+  const [text, setText] = useState(preset?.text ?? '')
   const composing = useRef(false)
   const inputRef = useRef(null)
   const countId = useId()
+
+  useEffect(() => {
+    if (preset) setText(preset.text)
+  }, [preset])
 
   useEffect(() => {
     inputRef.current?.focus()
@@ -76,6 +83,9 @@ export default function FindBar({ onQuery, onClose, count, focusRequest }) {
           </InputAdornment>
         }
       />
+      <span role="status" className="find-progress">
+        {progress}
+      </span>
     </div>
   )
 }

@@ -14,6 +14,7 @@ import { revokeToken } from '../service/client.js'
 import { authHeaders, clearToken } from '../service/token.js'
 import { clearDraft } from '../state/draft.js'
 import { useDeferredMount } from '../hooks/useDeferredMount.js'
+import { useNoteCopy } from '../state/noteCopyStore.jsx'
 import { useOutbox } from '../state/outboxStore.jsx'
 import { exportNotes } from '../state/exportNotes.js'
 import { isSignedIn, useStore } from '../state/store.jsx'
@@ -42,6 +43,7 @@ function HeaderBar() {
   const menuContainer = useCallback(() => boxRef.current?.closest('header') ?? document.body, [])
 
   const outbox = useOutbox()
+  const noteCopy = useNoteCopy()
   // Notes waiting to be sent when the user asked to sign out; 0 when not asking.
   const [confirmCount, setConfirmCount] = useState(0)
 
@@ -84,9 +86,13 @@ function HeaderBar() {
     // Taken before the token goes: the service ends the session once the
     // local sign-out is done, unwaited.
     const sessionHeaders = authHeaders()
-    // The unsent text goes with the account, and so do the queued notes.
+    // The unsent text goes with the account, and so do the queued notes and
+    // the local copy of its notes.
     outbox.discard()
-    if (signedIn) clearDraft(user.id)
+    if (signedIn) {
+      clearDraft(user.id)
+      noteCopy.discard(user.id)
+    }
     setUser({})
     clearToken()
     setAnchorEl(null)

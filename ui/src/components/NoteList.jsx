@@ -1,6 +1,7 @@
 // The signed-in user's notes as cards, kept scrolled to the end. Only the
 // cards near the view are in the document; spacers stand in for the rest.
-// While a search is typed, `shown` holds the notes it matches.
+// While a search is typed, `shown` holds the notes it matches; when it ends,
+// the list comes back scrolled where it was.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { useOutbox } from '../state/outboxStore.jsx'
 import { useNotes, useStore } from '../state/store.jsx'
@@ -86,6 +87,7 @@ export default function NoteList({ shown, filtered = false }) {
     scrollOptions: SCROLL_TO_END,
     onTop: loadOlder,
     keep: menuOpenFor,
+    aside: filtered,
   })
 
   // One flat list of children, so a card keeps its identity wherever the

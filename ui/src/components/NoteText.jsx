@@ -1,20 +1,18 @@
-// A note's text as stored, with its web and mail addresses as links. Only
-// http, https and mailto addresses (and bare "www." ones, opened as https)
-// become links; everything else, other schemes included, stays plain text,
-// and no text is ever read as HTML or Markdown. Activating a link is a
-// navigation the host hands to the desktop's browser or mail program: the
-// page itself never leaves.
-import { memo, useMemo } from 'react'
+// A note's text as stored, with its web and mail addresses as links and its
+// #tags as buttons that find every note carrying the tag. No text is ever
+// read as HTML or Markdown. Activating a link is a navigation the host hands
+// to the desktop's browser or mail program: the page itself never leaves.
+// While a search is typed, what it matches is marked.
+import { memo, useContext, useMemo } from 'react'
 import Link from '@mui/material/Link'
 import Typography from '@mui/material/Typography'
 import { styled } from '@mui/material/styles'
-import { tokenize } from 'linkifyjs'
+import { FindContext } from '../state/find.js'
+import { matchRanges, splitTags } from '../state/noteMatch.js'
+import { splitLinks } from '../state/noteLinks.js'
+import TagLink from './TagLink.jsx'
 
-// The host refuses longer addresses; such text is not shown as a link.
-export const MAX_LINK_LENGTH = 4096
-
-const LINK_START = /(?:https?:\/\/|mailto:|www\.)/i
-const SCHEMES = new Set(['http:', 'https:', 'mailto:'])
+export { MAX_LINK_LENGTH, splitLinks } from '../state/noteLinks.js'
 
 // A styled component rather than `sx`: the text is drawn for every card in
 // view, and `sx` is resolved again for each.
@@ -32,86 +30,69 @@ const AddressLink = styled(Link)(({ theme }) => ({
   },
 }))
 
-// The address a found piece of text opens, or null when it is no link.
-function addressOf(text) {
-  const href = /^www\./i.test(text) ? `https://${text}` : text
-  if (href.length > MAX_LINK_LENGTH) return null
-  let url
-  try {
-    url = new URL(href)
-  } catch {
-    return null
-  }
-  if (!SCHEMES.has(url.protocol)) return null
-  if (url.protocol !== 'mailto:' && (url.username !== '' || url.password !== '' || url.hostname === '')) {
-    return null
-  }
-  if (url.protocol === 'mailto:' && url.pathname === '') return null
-  return url.href
-}
-
-// Where an address ends that the finder ran into surrounding prose: Chinese
-// text is written without spaces, so after an ASCII host the address stops
-// at the first character beyond ASCII ("见https://example.com/a吧。").
-// A host of another script keeps its characters up to full-width
-// punctuation. Quotes and angle brackets, never raw in an address, end it.
-function addressEnd(text) {
-  const afterScheme = text.replace(/^[a-z]+:(?:\/\/)?/i, '')
-  const host = afterScheme.split(/[/?#]/, 1)[0]
-  // eslint-disable-next-line no-control-regex
-  const beyond = /[^\x00-\x7f]/.test(host) ? /[\u3000-\u303f\uff00-\uffef"<>]/ : /[^\x21-\x7e]|["<>]/
-  const match = beyond.exec(text)
-  return match ? match.index : text.length
-}
-
-// The text split into plain pieces (strings) and links ({text, href}), in
-// order; joined again they are the text exactly.
-export function splitLinks(stored) {
-  if (typeof stored !== 'string' && typeof stored !== 'number') return []
-  const content = String(stored)
-  // Most notes hold no address at all: those skip the finder.
-  if (!LINK_START.test(content)) return content === '' ? [] : [content]
-  const parts = []
-  const pushText = (text) => {
-    if (text === '') return
-    if (typeof parts.at(-1) === 'string') parts[parts.length - 1] += text
-    else parts.push(text)
-  }
-  for (const token of tokenize(content)) {
-    const text = token.toString()
-    const start = token.isLink ? text.search(LINK_START) : -1
-    // "www." counts only at a word's start: "awww.example" is no address.
-    if (start < 0 || (start > 0 && /[\w.-]/.test(text[start - 1]))) {
-      pushText(text)
+// The text's pieces in order: strings, links ({ text, href }) and tags
+// ({ text, tag }), each with where it starts in the text.
+export function pieces(content) {
+  const result = []
+  let at = 0
+  for (const part of splitLinks(content)) {
+    if (typeof part !== 'string') {
+      result.push({ ...part, start: at })
+      at += part.text.length
       continue
     }
-    const rest = text.slice(start)
-    const end = addressEnd(rest)
-    const href = addressOf(rest.slice(0, end))
-    if (href === null) {
-      pushText(text)
-      continue
+    for (const piece of splitTags(part)) {
+      if (typeof piece === 'string') result.push({ text: piece, start: at })
+      else result.push({ text: piece.tag, tag: piece.tag, start: at })
+      at += typeof piece === 'string' ? piece.length : piece.tag.length
     }
-    pushText(text.slice(0, start))
-    parts.push({ text: rest.slice(0, end), href })
-    pushText(rest.slice(end))
   }
-  return parts
+  return result
+}
+
+// `text` (starting at `start` in the note) with the parts inside `ranges`
+// marked.
+function marked(text, start, ranges) {
+  const end = start + text.length
+  const out = []
+  let at = start
+  for (const [from, to] of ranges) {
+    if (to <= at || from >= end) continue
+    const a = Math.max(from, at)
+    const b = Math.min(to, end)
+    if (a > at) out.push(text.slice(at - start, a - start))
+    out.push(<mark key={a}>{text.slice(a - start, b - start)}</mark>)
+    at = b
+  }
+  if (out.length === 0) return text
+  if (at < end) out.push(text.slice(at - start))
+  return out
 }
 
 function NoteText({ content }) {
-  const parts = useMemo(() => splitLinks(content), [content])
+  const { words, onTag } = useContext(FindContext)
+  const parts = useMemo(() => pieces(content), [content])
+  const ranges = useMemo(() => matchRanges(typeof content === 'string' ? content : '', words), [content, words])
   return (
     <Text variant="body2">
-      {parts.map((part, index) =>
-        typeof part === 'string' ? (
-          part
-        ) : (
-          <AddressLink key={index} href={part.href} aria-label={part.href} rel="noopener noreferrer">
-            {part.text}
-          </AddressLink>
-        ),
-      )}
+      {parts.map((part, index) => {
+        const shown = ranges.length > 0 ? marked(part.text, part.start, ranges) : part.text
+        if (part.href) {
+          return (
+            <AddressLink key={index} href={part.href} aria-label={part.href} rel="noopener noreferrer">
+              {shown}
+            </AddressLink>
+          )
+        }
+        if (part.tag && onTag) {
+          return (
+            <TagLink key={index} tag={part.tag} onTag={onTag}>
+              {shown}
+            </TagLink>
+          )
+        }
+        return typeof shown === 'string' ? shown : <span key={index}>{shown}</span>
+      })}
     </Text>
   )
 }

@@ -152,9 +152,11 @@ export const TOP_MARGIN = OVERSCAN
 // rendered items, and nothing else. onTop: called when the view reaches the
 // list's top, by scrolling or because the list changed. keep: the key of an
 // item rendered wherever the view is (one whose open menu must survive the
-// window moving). Returns the parts to render in order, each with the
-// spacer's height before it, and the spacer's height after the last.
-export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, keep }) {
+// window moving). aside: true while the list shown stands in for the usual
+// one for a while (found notes): when it ends, the view goes back to where
+// it was on the usual list. Returns the parts to render in order, each with
+// the spacer's height before it, and the spacer's height after the last.
+export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, keep, aside = false }) {
   const [, rerender] = useReducer((n) => n + 1, 0)
   const sizes = useRef(new Map()).current
   const scroller = useRef(undefined) // undefined: not looked for yet
@@ -168,6 +170,12 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
   const last = useRef({ keys: null, offsets: null, range: [0, 0] })
   // The keys that came by putting items in front; they keep the view.
   const prepended = useRef(null)
+  // Where the usual list was viewed when a list aside replaced it, and the
+  // keys that came back to it with the scroll position still to restore.
+  const away = useRef({ aside: false, saved: null, restore: null })
+  // A scroll to the end under way (smooth, so it takes a while): a key
+  // pressed meanwhile leaves the view headed there.
+  const toEnd = useRef(false)
   const onTopRef = useRef(onTop)
   onTopRef.current = onTop
   const topCheckedFor = useRef(null)
@@ -185,6 +193,34 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
       view.current = { ...view.current, top: view.current.top + offsets[added] }
     }
   }
+  if (aside !== away.current.aside) {
+    away.current.aside = aside
+    if (aside) {
+      away.current.saved = view.current ? { top: view.current.top, pinned: pinned.current || toEnd.current } : null
+    } else {
+      const saved = away.current.saved
+      away.current.saved = null
+      if (saved && !saved.pinned && view.current) {
+        // Back where it was, not at the end, and not kept where the list
+        // aside was either.
+        prepended.current = null
+        shift.current = 0
+        pinned.current = false
+        view.current = { ...view.current, top: saved.top }
+        away.current.restore = { keys, top: saved.top }
+      }
+    }
+  }
+  // A new list is headed for its end (the effect below holds it there):
+  // its window is the end's from this render on.
+  if (
+    last.current.keys !== null &&
+    last.current.keys !== keys &&
+    prepended.current !== keys &&
+    away.current.restore?.keys !== keys
+  ) {
+    pinned.current = true
+  }
   // Nothing before the scroller is known (a list that mounts full must not
   // render all of itself once); everything where nothing can be measured.
   let range = [0, 0]
@@ -198,7 +234,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
 
   // First: a new list is to be shown from its end.
   useLayoutEffect(() => {
-    if (prepended.current === keys) return
+    if (prepended.current === keys || away.current.restore?.keys === keys) return
     pinned.current = true
     endPending.current = true
   }, [keys])
@@ -215,6 +251,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
       view.current = viewOf(found, listRef.current)
       if (!view.current) return
       const { offsets: now, range: shown } = last.current
+      if (view.current.top + view.current.height >= now[now.length - 1] - 1) toEnd.current = false
       const wanted = wantedRange(now, view.current, pinned.current)
       // Before this frame is painted, so no blank band shows.
       if (!sameRange(wanted, shown)) flushSync(rerender)
@@ -233,17 +270,22 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
         flushSync(rerender)
       }
     }
+    // The user's own scrolling stops a scroll to the end.
+    const takeOver = () => {
+      toEnd.current = false
+      unpin()
+    }
     // Keys scroll the view from wherever the focus is.
     const userInput = ['wheel', 'touchstart', 'mousedown']
     found.addEventListener('scroll', onScroll, { passive: true })
     window.addEventListener('resize', onResize)
     window.addEventListener('keydown', unpin)
-    for (const type of userInput) found.addEventListener(type, unpin, { passive: true })
+    for (const type of userInput) found.addEventListener(type, takeOver, { passive: true })
     return () => {
       found.removeEventListener('scroll', onScroll)
       window.removeEventListener('resize', onResize)
       window.removeEventListener('keydown', unpin)
-      for (const type of userInput) found.removeEventListener(type, unpin)
+      for (const type of userInput) found.removeEventListener(type, takeOver)
     }
   }, [listRef])
 
@@ -288,6 +330,14 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
       }
       if (shift.current !== 0 && scroller.current) scroller.current.scrollTop += shift.current
       shift.current = 0
+      const restore = away.current.restore
+      if (restore && scroller.current) {
+        away.current.restore = null
+        const found = scroller.current
+        const listTop =
+          list.getBoundingClientRect().top - found.getBoundingClientRect().top - found.clientTop + found.scrollTop
+        found.scrollTop = listTop + restore.top
+      }
     }
     // A list that changed and shows its top (short, or scrolled up) may
     // want what comes before it.
@@ -300,6 +350,7 @@ export function useListWindow(keys, { listRef, endRef, scrollOptions, onTop, kee
     if (endPending.current || (pinned.current && view.current && total !== endTotal.current)) {
       endPending.current = false
       endTotal.current = total
+      toEnd.current = true
       bringIntoView(endRef.current, scroller.current, scrollOptions)
     }
   })

@@ -48,10 +48,10 @@ describe('list window arithmetic', () => {
   })
 })
 
-function List({ keys, onEnd, onTop, keep }) {
+function List({ keys, onEnd, onTop, keep, aside }) {
   const listRef = useRef(null)
   const endRef = useRef({ scrollIntoView: onEnd })
-  const { parts, after } = useListWindow(keys, { listRef, endRef, scrollOptions: {}, onTop, keep })
+  const { parts, after } = useListWindow(keys, { listRef, endRef, scrollOptions: {}, onTop, keep, aside })
   const children = []
   parts.forEach((part, i) => {
     if (part.before > 0) children.push(<div key={`spacer-${i}`} data-spacer="" style={{ height: part.before }} />)
@@ -182,6 +182,75 @@ describe('list window', () => {
     expect(main.scrollTop).toBe(5000)
     expect(onEnd).toHaveBeenCalledTimes(1)
     expect(onTop).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['a few found items', ['n10', 'n50', 'n90']],
+    ['the list\'s own last items', ['n97', 'n98', 'n99']], // would read as items put in front
+  ])('goes back to where the usual list was viewed after a list aside (%s)', (_, found) => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const view = (list, aside) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={onEnd} aside={aside} />
+      </main>
+    )
+    const { container, rerender } = render(view(keys, false))
+    const main = container.querySelector('main')
+    fireEvent.wheel(main)
+    main.scrollTop = 4000
+    fireEvent.scroll(main)
+    expect(shown(container)).toEqual(['n39', 'n40', 'n41', 'n42', 'n43'])
+
+    rerender(view(found, true))
+    expect(shown(container)).toEqual(found)
+    expect(onEnd).toHaveBeenCalledTimes(2)
+    fireEvent.wheel(main)
+    main.scrollTop = 0
+    fireEvent.scroll(main)
+
+    rerender(view(keys, false))
+    expect(main.scrollTop).toBe(4000)
+    expect(shown(container)).toEqual(['n39', 'n40', 'n41', 'n42', 'n43'])
+    expect(onEnd).toHaveBeenCalledTimes(2)
+  })
+
+  it('goes back to the end after a list aside begun by a key pressed while the scroll to the end was under way', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const view = (list, aside) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={onEnd} aside={aside} />
+      </main>
+    )
+    const { container, rerender } = render(view(keys, false))
+    const main = container.querySelector('main')
+    // The smooth scroll has got half way when Ctrl+F is pressed.
+    main.scrollTop = 5000
+    fireEvent.scroll(main)
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true })
+    rerender(view(['n5'], true))
+    rerender(view(keys, false))
+    expect(onEnd).toHaveBeenCalledTimes(3)
+    expect(shown(container)).toEqual(['n96', 'n97', 'n98', 'n99'])
+  })
+
+  it('goes back to the end after a list aside when the usual list was held there', () => {
+    unstub = stubLayout()
+    const keys = Array.from({ length: 100 }, (_, i) => `n${i}`)
+    const onEnd = vi.fn()
+    const view = (list, aside) => (
+      <main style={{ overflowY: 'scroll' }}>
+        <List keys={list} onEnd={onEnd} aside={aside} />
+      </main>
+    )
+    const { container, rerender } = render(view(keys, false))
+    rerender(view(['n5'], true))
+    rerender(view(keys, false))
+    expect(onEnd).toHaveBeenCalledTimes(3)
+    expect(shown(container)).toEqual(['n96', 'n97', 'n98', 'n99'])
   })
 
   it('asks for what comes before a list short enough to show its top', () => {

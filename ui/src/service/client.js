@@ -87,6 +87,15 @@ export function onServiceSuccess(listener) {
   return () => successListeners.delete(listener)
 }
 
+// Told of every request the relay could not deliver: the service is out
+// of reach.
+const failureListeners = new Set()
+
+export function onServiceFailure(listener) {
+  failureListeners.add(listener)
+  return () => failureListeners.delete(listener)
+}
+
 // Performs one call and resolves to the answer's `data` (whatever the HTTP
 // status), or to the failure envelope when the relay rejects.
 export async function request(method, path, headers, body) {
@@ -106,6 +115,7 @@ export async function request(method, path, headers, body) {
     response = await relayFetch(url, options)
   } catch (reason) {
     log('desktop request error:' + hide(url + rejectionText(reason), secrets))
+    failureListeners.forEach((listener) => listener())
     return { code: FAILURE_CODE, message: FAILURE_MESSAGE }
   }
   const trace = traceText(response.data)
@@ -165,11 +175,50 @@ export function getNoteList(lastId) {
 // with the note the first one made. Without a key nothing names the note.
 export function createNote(content, key) {
   const headers = authHeaders()
-  return post('/note/create-note', { content }, key ? { ...headers, 'Idempotency-Key': key } : headers)
+  return tracked(post('/note/create-note', { content }, key ? { ...headers, 'Idempotency-Key': key } : headers), (data) =>
+    data?.id !== undefined ? { created: data } : null,
+  )
 }
 
 export function deleteNote(id) {
-  return post('/note/delete-note', { id }, authHeaders())
+  return tracked(post('/note/delete-note', { id }, authHeaders()), () => ({ deleted: id }))
+}
+
+// Told of every publish ({ created: service note }) and delete
+// ({ deleted: id }) the service accepted.
+const writeListeners = new Set()
+
+export function onNoteWrite(listener) {
+  writeListeners.add(listener)
+  return () => writeListeners.delete(listener)
+}
+
+// Publishes and deletes in flight: the local copy's background paging waits
+// for none to be, so it never races a write.
+let writes = 0
+const writesDone = new Set()
+
+function tracked(request, change) {
+  writes += 1
+  return request
+    .then((answer) => {
+      const what = answer?.code === 0 ? change(answer.data) : null
+      if (what) writeListeners.forEach((listener) => listener(what))
+      return answer
+    })
+    .finally(() => {
+      writes -= 1
+      if (writes > 0) return
+      const waiting = [...writesDone]
+      writesDone.clear()
+      waiting.forEach((resolve) => resolve())
+    })
+}
+
+// Resolves once no publish or delete is in flight.
+export function whenNoWrites() {
+  if (writes === 0) return Promise.resolve()
+  return new Promise((resolve) => writesDone.add(resolve))
 }
 
 // A service note ({ id, content, created_at }) as the page's Note record.

@@ -17,10 +17,13 @@ import {
   getNoteList,
   getUserProfile,
   log,
+  onNoteWrite,
+  onServiceFailure,
   post,
   revokeToken,
   toNote,
   toNotes,
+  whenNoWrites,
 } from './client.js'
 import { clearToken, saveToken } from './token.js'
 
@@ -367,6 +370,72 @@ describe('log', () => {
     const data = { code: 0, message: 'ok' }
     relayFetch.mockResolvedValue(answer(data))
     await expect(getLoginQrcode()).resolves.toBe(data)
+  })
+})
+
+describe('publishes and deletes in flight', () => {
+  // The relay's answers, released one by one from the test.
+  function heldRelay() {
+    const waiting = []
+    relayFetch.mockImplementation(() => new Promise((resolve) => waiting.push(resolve)))
+    return (data) => waiting.shift()(answer(data))
+  }
+  const settled = (promise) => {
+    const state = { done: false }
+    promise.then(() => (state.done = true))
+    return state
+  }
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+  it('are waited for: whenNoWrites resolves once the last of them has an answer, whatever it says', async () => {
+    await whenNoWrites()
+    const release = heldRelay()
+    const created = createNote('a')
+    const deleted = deleteNote(3)
+    const idle = settled(whenNoWrites())
+    await tick()
+    release({ code: 0, message: 'ok', data: { id: 1, content: 'a', created_at: 't' } })
+    await created
+    await tick()
+    expect(idle.done).toBe(false)
+    release({ code: 40004, message: 'no such note' })
+    await deleted
+    await tick()
+    expect(idle.done).toBe(true)
+    // A list request on its way is no write.
+    getNoteList(0)
+    const listing = settled(whenNoWrites())
+    await tick()
+    expect(listing.done).toBe(true)
+  })
+
+  it('are told to listeners only when the service accepted them', async () => {
+    const told = []
+    const stop = onNoteWrite((what) => told.push(what))
+    const note = { id: 4, content: 'x', created_at: 't' }
+    relayFetch.mockResolvedValueOnce(answer({ code: 0, message: 'ok', data: note }))
+    await createNote('x')
+    relayFetch.mockResolvedValueOnce(answer({ code: 40001, message: 'refused' }))
+    await createNote('y')
+    relayFetch.mockRejectedValueOnce('Network Error')
+    await deleteNote(4)
+    relayFetch.mockResolvedValueOnce(answer({ code: 0, message: 'ok', data: null }))
+    await deleteNote(4)
+    stop()
+    relayFetch.mockResolvedValueOnce(answer({ code: 0, message: 'ok', data: null }))
+    await deleteNote(5)
+    expect(told).toEqual([{ created: note }, { deleted: 4 }])
+  })
+
+  it('a request the relay could not deliver is told as the service out of reach', async () => {
+    const failures = vi.fn()
+    const stop = onServiceFailure(failures)
+    relayFetch.mockRejectedValueOnce('Network Error')
+    await getNoteList(0)
+    relayFetch.mockResolvedValueOnce(answer({ code: 401, message: 'expired' }))
+    await getNoteList(0)
+    stop()
+    expect(failures).toHaveBeenCalledTimes(1)
   })
 })
 

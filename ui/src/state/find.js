@@ -1,39 +1,20 @@
-// Finding notes: which loaded notes a typed text matches. Latin letters
-// match in either case; other scripts match as typed.
+// The find field's words as the page shows them, and what the cards need
+// while a search is typed: its words (to mark what they match) and what
+// activating a #tag does.
+import { createContext } from 'react'
 
-function fold(text) {
-  return text.toLowerCase()
-}
+const NO_WORDS = []
 
-// The text a search looks for, or '' for none (blank input finds nothing
-// and filters nothing).
-export function searchTerm(input) {
-  return fold(input.trim())
-}
-
-// A note's searchable text, folded once per note object: typing another
-// letter does not fold a thousand texts again.
-const folded = new WeakMap()
-function textOf(note) {
-  let text = folded.get(note)
-  if (text === undefined) {
-    text = fold(note?.text?.content ?? '')
-    if (note !== null && typeof note === 'object') folded.set(note, text)
-  }
-  return text
-}
-
-// The notes whose text holds `term` (from searchTerm), in their order; all
-// of them for no term.
-// A search that matches every note gives back `notes` itself, so the list
-// has nothing to redo.
-export function filterNotes(notes, term) {
-  if (term === '') return notes
-  const found = notes.filter((note) => textOf(note).includes(term))
-  return found.length === notes.length ? notes : found
-}
+// words: from queryWords (noteMatch.js); onTag(tag): puts the tag in the
+// find field, or null where no search can be opened.
+export const FindContext = createContext({ words: NO_WORDS, onTag: null })
 
 // The count shown beside the field.
 export function matchCountText(count) {
   return `${count} 条匹配`
+}
+
+// Said while the local copy is still being filled with older notes.
+export function fillingText(searched) {
+  return `已查找 ${searched} 条，正在载入更早的笔记…`
 }

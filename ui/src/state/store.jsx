@@ -4,6 +4,8 @@
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { flushSync } from 'react-dom'
 import { getNoteList, getUserProfile, toNotes } from '../service/client.js'
+import { loadToken } from '../service/token.js'
+import { forgetUser, rememberUser, rememberedUser } from './lastUser.js'
 import { mergeNewest, prependOlder } from './noteList.js'
 
 // Shown for a profile whose avatar is the empty text (served from public/).
@@ -19,17 +21,30 @@ export function isSignedIn(user) {
   return Boolean(user && user.id)
 }
 
+// The relay's own failure: the service was not reached.
+const UNREACHED = -1
+
+// The account a launch opens before the service answers: the one signed in
+// last, while its token is valid.
+function launchUser() {
+  return loadToken() ? (rememberedUser() ?? {}) : {}
+}
+
 // Loads the profile; resolves to whether it was stored and the answer's
 // code (a refusal has a code of the service's own). A profile with an id is
 // stored unless `current()` says the account changed while the answer was
 // on its way; anything else changes nothing (it neither signs the user out
-// nor shows a message). `stored` is told the profile in the same update.
-async function loadProfile(setUser, current, stored) {
+// nor shows a message), except that `refused()` is told of a refusal.
+// `stored` is told the profile in the same update.
+async function loadProfile(setUser, current, stored, refused) {
   const answer = await getUserProfile()
   console.log('check login', answer?.code, answer?.message, answer?.data)
   const code = typeof answer?.code === 'number' ? answer.code : undefined
   let profile = answer?.data
-  if (!profile || !profile.id || !current()) return { signedIn: false, code }
+  if (!profile || !profile.id || !current()) {
+    if (current() && code !== undefined && code !== 0 && code !== UNREACHED) refused()
+    return { signedIn: false, code }
+  }
   if (profile.avatar_url === '') profile = { ...profile, avatar_url: DEFAULT_AVATAR }
   // Drawn in the answer's task, as a list answer is: the signed-in window
   // (and the list request it sends) need not wait for a scheduler hop.
@@ -63,7 +78,7 @@ export function StoreProvider({ children }) {
   const [dialogText, setDialogText] = useState('')
   // A second action beside "知道了": { label, run }, or null.
   const [dialogAction, setDialogAction] = useState(null)
-  const [user, storeUser] = useState({})
+  const [user, storeUser] = useState(launchUser)
   // Whose account a QR sign-in opened ({ id, nickname, open }), or null: a
   // code may have been approved from another phone, so the window says it.
   // Kept after it closes, so the snackbar keeps its text while it fades.
@@ -74,12 +89,16 @@ export function StoreProvider({ children }) {
   notesRef.current = notes
   // Bumped whenever the signed-in account changes: answers to requests made
   // for another account are dropped.
-  const account = useRef({ id: null, generation: 0 })
+  const account = useRef(null)
+  if (account.current === null) account.current = { id: isSignedIn(user) ? user.id : null, generation: 0 }
   // Only the answer to the newest reload of the list counts.
   const newestReload = useRef(0)
   // Whether a newest page has arrived for the account signed in now: until
   // then an empty list tells nothing about the account's notes.
   const listLoaded = useRef(false)
+  // Notes shown from the local copy: a newest page replaces those it covers,
+  // though they came after its request left.
+  const restored = useRef(new Set())
   const isListLoaded = useCallback(() => listLoaded.current, [])
 
   const showDialog = useCallback((text, action = null) => {
@@ -102,10 +121,13 @@ export function StoreProvider({ children }) {
       account.current = { id, generation: account.current.generation + 1 }
       newestReload.current += 1
       listLoaded.current = false
+      restored.current = new Set()
       setNotes([])
       // Not said of an account the window has left.
       setSignInNotice(closedNotice)
     }
+    if (id === null) forgetUser()
+    else rememberUser(profile)
     storeUser(profile)
   }, [])
 
@@ -114,16 +136,21 @@ export function StoreProvider({ children }) {
   }, [])
 
   // Loads the profile. With `announce` (an interactive sign-in, not the
-  // token a launch restores) the account it opens is said by name.
-  const checkLogin = useCallback(async ({ announce = false } = {}) => {
+  // token a launch restores) the account it opens is said by name. With
+  // `restored` (the launch's check of the account it opened from memory) a
+  // refusal closes that account's window: its session is over.
+  const checkLogin = useCallback(async ({ announce = false, restored = false } = {}) => {
     const generation = account.current.generation
     const stored = (profile) => {
       if (!announce) return
       noticeCount.current += 1
       setSignInNotice({ id: noticeCount.current, nickname: String(profile.nickname ?? ''), open: true })
     }
+    const refused = () => {
+      if (restored && account.current.id !== null) setUser({})
+    }
     try {
-      return await loadProfile(setUser, () => account.current.generation === generation, stored)
+      return await loadProfile(setUser, () => account.current.generation === generation, stored, refused)
     } catch (error) {
       console.error('check login failed', error)
       return { signedIn: false, code: undefined }
@@ -151,6 +178,7 @@ export function StoreProvider({ children }) {
       // Drawn in the task that brought the answer: a scheduled render waits
       // for a message-port hop first, which took up to a quarter of a second
       // on a busy machine.
+      for (const id of restored.current) known.add(id)
       flushSync(() => setNotes((current) => mergeNewest(current, page, known)))
       listLoaded.current = true
       return page.length
@@ -167,8 +195,17 @@ export function StoreProvider({ children }) {
   useLayoutEffect(() => {
     if (checkedAtStart.current) return
     checkedAtStart.current = true
-    checkLogin()
+    checkLogin({ restored: account.current.id !== null })
   }, [checkLogin])
+
+  // The local copy of `id`'s notes, shown while no list has come from the
+  // service for that account (and never for another one).
+  const showCopy = useCallback((id, copied) => {
+    if (account.current.id !== id || listLoaded.current || copied.length === 0) return false
+    for (const note of copied) restored.current.add(note.id)
+    setNotes((current) => prependOlder(current, copied))
+    return true
+  }, [])
 
   const value = useMemo(
     () => ({
@@ -185,6 +222,7 @@ export function StoreProvider({ children }) {
       setNotes,
       fetchNotes,
       isListLoaded,
+      showCopy,
     }),
     [
       isDialogOpen,
@@ -199,6 +237,7 @@ export function StoreProvider({ children }) {
       checkLogin,
       fetchNotes,
       isListLoaded,
+      showCopy,
     ],
   )
 

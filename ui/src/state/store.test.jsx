@@ -78,7 +78,7 @@ describe('store value', () => {
     await startStore()
     expect(Object.keys(store).sort()).toEqual(
       ['checkLogin', 'dialogAction', 'dialogText', 'fetchNotes', 'hideDialog', 'hideSignInNotice', 'isDialogOpen',
-        'isListLoaded', 'notes', 'setNotes', 'setUser', 'showDialog', 'signInNotice', 'user'].sort(),
+        'isListLoaded', 'notes', 'setNotes', 'setUser', 'showCopy', 'showDialog', 'signInNotice', 'user'].sort(),
     )
     expect(store.signInNotice).toBeNull()
     expect(store.dialogAction).toBeNull()
@@ -142,6 +142,38 @@ describe('checkLogin', () => {
     await startStore({ code: 0, message: 'ok', data: profile })
     await checkAgain(answer)
     expect(store.user).toStrictEqual(profile)
+  })
+
+  describe('at a launch with the last account remembered', () => {
+    const remembered = { id: 5, nickname: 'Bo', avatar_url: 'x.png' }
+    beforeEach(() => {
+      window.localStorage.setItem('user_token', `tok:::${Math.floor(Date.now() / 1000) + 3600}`)
+      window.localStorage.setItem('last_user', JSON.stringify(remembered))
+    })
+
+    it('opens that account before the service answers', () => {
+      relayFetch.mockImplementation(() => new Promise(() => {}))
+      render(<StoreProvider><Probe /></StoreProvider>)
+      expect(store.user).toStrictEqual(remembered)
+    })
+
+    it.each([
+      ['an expired token', { code: 401, message: 'expired' }, {}],
+      ['the service out of reach', reject('Network Error: Io Error: refused'), remembered],
+      ['a plain-text error body', 'Bad Gateway', remembered],
+      ['another account', { code: 0, message: 'ok', data: { id: 6, nickname: 'Cy', avatar_url: 'c.png' } }, { id: 6, nickname: 'Cy', avatar_url: 'c.png' }],
+    ])('and %s answering, is left as the answer says', async (_, answer, user) => {
+      await startStore(answer)
+      expect(store.user).toStrictEqual(user)
+      expect(JSON.parse(window.localStorage.getItem('last_user') ?? '{}')).toStrictEqual(user)
+    })
+
+    it('opens nobody without a valid token', () => {
+      window.localStorage.setItem('user_token', `tok:::${Math.floor(Date.now() / 1000) - 1}`)
+      relayFetch.mockImplementation(() => new Promise(() => {}))
+      render(<StoreProvider><Probe /></StoreProvider>)
+      expect(store.user).toStrictEqual({})
+    })
   })
 
   it('sends the stored token', async () => {

@@ -4,6 +4,7 @@
 import { configure, render } from '@testing-library/react'
 import { vi } from 'vitest'
 import App from '../App.jsx'
+import { NoteCopyProvider } from '../state/noteCopyStore.jsx'
 import { OutboxProvider } from '../state/outboxStore.jsx'
 import { StoreProvider, useNotes, useStore } from '../state/store.jsx'
 
@@ -50,9 +51,11 @@ export function captureConsole() {
 export function renderApp() {
   return render(
     <StoreProvider>
-      <OutboxProvider>
-        <App />
-      </OutboxProvider>
+      <NoteCopyProvider>
+        <OutboxProvider>
+          <App />
+        </OutboxProvider>
+      </NoteCopyProvider>
     </StoreProvider>,
   )
 }
