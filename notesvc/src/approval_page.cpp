@@ -90,9 +90,19 @@ std::string wait_text(std::int64_t seconds) {
   return std::to_string((seconds + 59) / 60) + " 分钟";
 }
 
+// Whoever saw the QR code approved it first, with an account of their own:
+// the owner must not take that session for theirs. The account is not named.
+void send_approved_by_other(HttpResponse& res) {
+  send_page(res, 409, "无法确认登录",
+            "<p>该二维码已由另一个账号确认。如果不是你本人确认的，请在 Quorvi "
+            "中退出登录，再重新获取二维码。</p>");
+}
+
+// An approved ticket still shows the form until it expires: only the
+// signed-in answer can tell its owner whether the approval was theirs.
 void show_form(const HttpRequest& req, HttpResponse& res, ServiceContext& context) {
   const std::string ticket = req.get_param_value("ticket");
-  if (!is_ticket_pending(*context.db.lease(), ticket, context.now())) {
+  if (!is_ticket_live(*context.db.lease(), ticket, context.now())) {
     send_expired(res);
     return;
   }
@@ -110,7 +120,7 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
   std::optional<PasswordRecord> record;
   {
     auto db = context.db.lease();
-    if (!is_ticket_pending(*db, ticket, context.now())) {
+    if (!is_ticket_live(*db, ticket, context.now())) {
       send_expired(res);
       return;
     }
@@ -131,13 +141,13 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
   const bool matches = password.size() <= kMaxPasswordBytes && verify_password(password, hash);
   const bool password_ok = record.has_value() && matches;
   if (!password_ok) {
-    bool still_pending = false;
+    bool still_live = false;
     {
       auto db = context.db.lease();
       record_failed_approval(*db, ticket);
-      still_pending = is_ticket_pending(*db, ticket, context.now());
+      still_live = is_ticket_live(*db, ticket, context.now());
     }
-    if (!still_pending) {
+    if (!still_live) {
       send_expired(res);
       return;
     }
@@ -149,6 +159,10 @@ void approve(const HttpRequest& req, HttpResponse& res, ServiceContext& context)
     auto db = context.db.lease();
     finish_successful_sign_in(*db, name, req.remote_addr);
     result = approve_ticket(*db, ticket, record->user_id, context.now());
+  }
+  if (result == ApprovalResult::kApprovedByOther) {
+    send_approved_by_other(res);
+    return;
   }
   if (result != ApprovalResult::kApproved) {
     send_expired(res);
@@ -162,6 +176,13 @@ HttpHandler guarded(Body body, ServiceContext& context) {
   return [body, ctx = &context](const HttpRequest& req, HttpResponse& res) {
     try {
       body(req, res, *ctx);
+    } catch (const DatabaseBusy& busy) {
+      // Nothing was approved; the form may simply be sent again.
+      std::cerr << "notesvc: database busy on " << printable(req.path) << ": " << busy.what()
+                << '\n';
+      res = HttpResponse();
+      res.set_header("Retry-After", "5");
+      send_page(res, 503, "服务繁忙", "<p>服务繁忙，请稍后再试。</p>");
     } catch (const std::exception& e) {
       std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
       send_page(res, 500, "出错了", "<p>服务内部错误，请稍后再试。</p>");

@@ -9,12 +9,14 @@ Database Database::open(const std::filesystem::path& path, SchemaCheck schema) {
   return Database(open_sqlite_store(path, schema));
 }
 
-Database Database::connect(const std::string& uri, SchemaCheck schema) {
-  return Database(connect_postgres_store(uri, schema));
+Database Database::connect(const std::string& uri, SchemaCheck schema,
+                           const DatabaseTimeouts& timeouts) {
+  return Database(connect_postgres_store(uri, schema, timeouts));
 }
 
-Database Database::open_location(const std::string& location, SchemaCheck schema) {
-  return is_postgres_uri(location) ? connect(location, schema) : open(location, schema);
+Database Database::open_location(const std::string& location, SchemaCheck schema,
+                                 const DatabaseTimeouts& timeouts) {
+  return is_postgres_uri(location) ? connect(location, schema, timeouts) : open(location, schema);
 }
 
 Statement Database::prepare(std::string_view sql) { return Statement(store_->prepare(sql)); }

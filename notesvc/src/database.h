@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,24 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The store could not do the work in time: a lock or a statement ran past its
+// timeout, or no connection came free within the pool's wait. Nothing was
+// changed; the same request may go through a moment later.
+class DatabaseBusy : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
+// How long one PostgreSQL statement may wait for a lock, and run in all,
+// before the server cancels it (and the store throws DatabaseBusy): a
+// session that holds a lock and hangs, on any instance, must not hold every
+// request of every instance with it. A value the connection already has (the
+// URI's options=-c lock_timeout=..., PGOPTIONS, ALTER ROLE ... SET) is kept.
+struct DatabaseTimeouts {
+  std::chrono::milliseconds lock_timeout{5000};
+  std::chrono::milliseconds statement_timeout{10000};
+};
+
 class Statement;
 
 // One connection to the store, SQLite or PostgreSQL, with the schema brought
@@ -33,10 +52,12 @@ class Database {
   static Database open(const std::filesystem::path& path,
                        SchemaCheck schema = SchemaCheck::kMigrate);
   // Connects to PostgreSQL with a libpq connection URI.
-  static Database connect(const std::string& uri, SchemaCheck schema = SchemaCheck::kMigrate);
+  static Database connect(const std::string& uri, SchemaCheck schema = SchemaCheck::kMigrate,
+                          const DatabaseTimeouts& timeouts = {});
   // A postgresql:// (or postgres://) URI connects; anything else is a file.
   static Database open_location(const std::string& location,
-                                SchemaCheck schema = SchemaCheck::kMigrate);
+                                SchemaCheck schema = SchemaCheck::kMigrate,
+                                const DatabaseTimeouts& timeouts = {});
 
   Statement prepare(std::string_view sql);
   // Runs SQL text that is a constant of this program (never built from input).

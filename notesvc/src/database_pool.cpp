@@ -1,22 +1,30 @@
 #include "database_pool.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace notesvc {
 
 DatabaseLease::~DatabaseLease() { pool_.give_back(std::move(*db_)); }
 
-DatabasePool::DatabasePool(Database first, Opener open_more, std::size_t size)
+DatabasePool::DatabasePool(Database first, Opener open_more, std::size_t size,
+                           std::chrono::milliseconds lease_wait)
     // Without an opener the pool is its first connection only.
-    : size_(open_more ? std::max<std::size_t>(size, 1) : 1), open_more_(std::move(open_more)) {
+    : size_(open_more ? std::max<std::size_t>(size, 1) : 1),
+      lease_wait_(lease_wait),
+      open_more_(std::move(open_more)) {
   idle_.push_back(std::move(first));
   made_ = 1;
 }
 
 DatabaseLease DatabasePool::lease() {
   std::unique_lock lock(mutex_);
-  given_back_.wait(lock, [this] { return !idle_.empty() || made_ < size_; });
+  if (!given_back_.wait_for(lock, lease_wait_,
+                            [this] { return !idle_.empty() || made_ < size_; })) {
+    throw DatabaseBusy("no database connection came free within " +
+                       std::to_string(lease_wait_.count()) + " ms");
+  }
   if (!idle_.empty()) {
     Database db = std::move(idle_.back());
     idle_.pop_back();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -41,14 +42,22 @@ class DatabasePool {
   // to date); throws DatabaseError when it cannot.
   using Opener = std::function<Database()>;
 
+  // How long a request waits for a connection when all are in use. The
+  // client polls and retries; a request that has waited this long is better
+  // refused (DatabaseBusy, "busy, try again") than kept: a queue without end
+  // behind a database that stopped answering holds every request's thread.
+  static constexpr std::chrono::milliseconds kDefaultLeaseWait{5000};
+
   // `first` is the connection the process opened (and migrated) on start.
-  DatabasePool(Database first, Opener open_more, std::size_t size);
+  DatabasePool(Database first, Opener open_more, std::size_t size,
+               std::chrono::milliseconds lease_wait = kDefaultLeaseWait);
   DatabasePool(const DatabasePool&) = delete;
   DatabasePool& operator=(const DatabasePool&) = delete;
 
   // An idle connection, a new one while fewer than size() exist, or the
-  // next one given back. Throws DatabaseError when a new one cannot be made
-  // (the database is down): the request fails at once instead of queueing.
+  // next one given back within the lease wait; DatabaseBusy past it. Throws
+  // DatabaseError when a new one cannot be made (the database is down): the
+  // request fails at once instead of queueing.
   DatabaseLease lease();
   std::size_t size() const { return size_; }
 
@@ -61,6 +70,7 @@ class DatabasePool {
   std::vector<Database> idle_;
   std::size_t made_ = 0;  // connections that exist, idle or leased
   const std::size_t size_;
+  const std::chrono::milliseconds lease_wait_;
   Opener open_more_;
 };
 

@@ -31,6 +31,13 @@ void send_failure(HttpResponse& res, const ApiError& error) {
   send(res, error.http_status, failure_envelope(error));
 }
 
+// The database did not get to the request in time: the client is told to
+// try again, and the operator sees why (no request data is in the reason).
+void send_busy(const HttpRequest& req, HttpResponse& res, const DatabaseBusy& busy) {
+  std::cerr << "notesvc: database busy on " << printable(req.path) << ": " << busy.what() << '\n';
+  send_failure(res, api_errors::kBusy);
+}
+
 // Runs an endpoint body and turns its outcome into one envelope.
 template <class Body>
 HttpHandler endpoint(Body body) {
@@ -39,6 +46,8 @@ HttpHandler endpoint(Body body) {
       send(res, 200, success_envelope(body(req)));
     } catch (const ApiFailure& failure) {
       send_failure(res, failure.error());
+    } catch (const DatabaseBusy& busy) {
+      send_busy(req, res, busy);
     } catch (const std::exception& e) {
       // SQLite's and our own texts only; request data is never in them.
       std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
@@ -154,8 +163,9 @@ json check_login_ticket(const HttpRequest& req, ServiceContext& context) {
   if (verifier_member != body.end() && verifier_member->is_string()) {
     verifier = verifier_member->get<std::string>();
   }
-  const Redemption redemption = redeem_ticket(*context.db.lease(), ticket, verifier, context.now(),
-                                              context.settings.token_lifetime_seconds);
+  const Redemption redemption =
+      redeem_ticket(*context.db.lease(), ticket, verifier, req.remote_addr, context.now(),
+                    context.settings.token_lifetime_seconds);
   switch (redemption.state) {
     case Redemption::State::kPending:
       // Not approved yet: success without a token, so the client keeps polling.
@@ -193,9 +203,20 @@ json get_note_list(const HttpRequest& req, ServiceContext& context) {
   auto db = context.db.lease();
   const std::int64_t user_id = authenticate(req, context, *db);
   const std::int64_t last_id = parse_last_id(req);
-  const std::vector<Note> notes = list_notes(*db, user_id, last_id);
+  // Cut by count and by size: a note's text may grow sixfold in JSON (a
+  // control character is "\u0001"), and 1000 of them would be an answer of
+  // some 60 MB. Each note is measured as it is written; the first always
+  // goes in, so paging by lastId moves on whatever the notes hold.
   json list = json::array();
-  for (const Note& note : notes) list.push_back(note_json(note));
+  std::size_t page_bytes = 2;  // "[]"
+  for_each_note(*db, user_id, last_id, kNotePageSize, [&](Note&& note) {
+    json item = note_json(note);
+    const std::size_t item_bytes = item.dump().size() + (list.empty() ? 0 : 1);  // and a comma
+    if (!list.empty() && page_bytes + item_bytes > kMaxNotePageBytes) return false;
+    page_bytes += item_bytes;
+    list.push_back(std::move(item));
+    return true;
+  });
   return list;
 }
 
@@ -264,6 +285,8 @@ void register_api(Router& server, ServiceContext& context) {
   server.Get("/login/qrcode.svg", [ctx](const HttpRequest& req, HttpResponse& res) {
     try {
       serve_qr_code(req, res, *ctx);
+    } catch (const DatabaseBusy& busy) {
+      send_busy(req, res, busy);
     } catch (const std::exception& e) {
       std::cerr << "notesvc: internal error on " << printable(req.path) << ": " << e.what() << '\n';
       send_failure(res, api_errors::kInternal);

@@ -86,17 +86,25 @@ KeyedCreate create_note_once(Database& db, std::int64_t user_id, std::string_vie
   return {KeyedCreate::Outcome::kCreated, Note{id, std::string(content), now}};
 }
 
-std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,
-                             std::int64_t limit) {
+void for_each_note(Database& db, std::int64_t user_id, std::int64_t before_id, std::int64_t limit,
+                   const std::function<bool(Note&&)>& take) {
   const std::int64_t upper = before_id == 0 ? std::numeric_limits<std::int64_t>::max() : before_id;
   auto stmt = db.prepare(
       "SELECT id, content, created_at FROM notes WHERE user_id = ?1 AND id < ?2 "
       "ORDER BY id DESC LIMIT ?3");
   stmt.bind(1, user_id).bind(2, upper).bind(3, limit);
-  std::vector<Note> notes;
   while (stmt.step()) {
-    notes.push_back(Note{stmt.column_int(0), stmt.column_text(1), stmt.column_int(2)});
+    if (!take(Note{stmt.column_int(0), stmt.column_text(1), stmt.column_int(2)})) return;
   }
+}
+
+std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,
+                             std::int64_t limit) {
+  std::vector<Note> notes;
+  for_each_note(db, user_id, before_id, limit, [&notes](Note&& note) {
+    notes.push_back(std::move(note));
+    return true;
+  });
   return notes;
 }
 

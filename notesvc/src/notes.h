@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct Note {
 constexpr std::size_t kMaxNoteBytes = 10000;
 // The client asks only for the first page, so it is generous.
 constexpr std::int64_t kNotePageSize = 1000;
+// A page is also cut where its notes, as JSON, would pass this many bytes.
+constexpr std::size_t kMaxNotePageBytes = 1024 * 1024;
 
 Note create_note(Database& db, std::int64_t user_id, std::string_view content, std::int64_t now);
 
@@ -51,6 +54,10 @@ KeyedCreate create_note_once(Database& db, std::int64_t user_id, std::string_vie
 // any other value lists only notes older than (with ids below) before_id.
 std::vector<Note> list_notes(Database& db, std::int64_t user_id, std::int64_t before_id,
                              std::int64_t limit = kNotePageSize);
+// The same notes one at a time, newest first, until `take` answers false (the
+// rest are not read).
+void for_each_note(Database& db, std::int64_t user_id, std::int64_t before_id, std::int64_t limit,
+                   const std::function<bool(Note&&)>& take);
 
 // False when the user has no note with this id (another user's note included).
 bool delete_note(Database& db, std::int64_t user_id, std::int64_t note_id);

@@ -4,8 +4,10 @@
 #include <poll.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database.h"
@@ -78,11 +80,15 @@ CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at);
 };
 static_assert(std::size(kMigrations) == Database::kSchemaVersion);
 
-// Sign-in writes (tickets, tokens, sign-in counts) and schema migrations of
-// every instance take this one lock, as SQLite's BEGIN IMMEDIATE takes the
-// file's: what one instance does between its checks and its writes no other
-// can interleave. Notes take their user's lock instead (see begin_for_user).
-constexpr std::int64_t kSignInLockKey = 7237953375137461041;
+// A transaction left open by an instance that hung (stopped, swapped out,
+// its host cut off) holds its locks until the server ends the session; none
+// of ours waits between statements for more than a moment.
+constexpr std::chrono::milliseconds kIdleInTransactionTimeout{30000};
+
+// Lock waits past lock_timeout and statements past statement_timeout are
+// cancelled with these; the request may be tried again.
+constexpr std::string_view kLockNotAvailable = "55P03";
+constexpr std::string_view kQueryCanceled = "57014";
 
 // BEGIN and the lock in one round trip. The key is a number of ours (a
 // constant or a user id read from the database), never request text.
@@ -187,14 +193,26 @@ class PostgresStatement final : public StoreStatement {
   int row_ = -1;
 };
 
+std::string milliseconds_text(std::chrono::milliseconds value) {
+  return std::to_string(value.count()) + "ms";
+}
+
 class PostgresStore final : public Store {
  public:
-  explicit PostgresStore(const std::string& uri) {
-    // The URI is expanded by libpq; the fixed settings come with it, so a
-    // reconnection keeps them.
-    const std::array<const char*, 5> keywords = {"dbname", "client_encoding", "application_name",
-                                                 "connect_timeout", nullptr};
-    const std::array<const char*, 5> values = {uri.c_str(), "UTF8", "notesvc", "5", nullptr};
+  PostgresStore(const std::string& uri, const DatabaseTimeouts& timeouts)
+      : lock_timeout_(milliseconds_text(timeouts.lock_timeout)),
+        statement_timeout_(milliseconds_text(timeouts.statement_timeout)) {
+    // The URI is expanded by libpq where "dbname" stands: what it sets wins
+    // over the keywords before it (our defaults for the connection's own
+    // limits: a dead server or network is noticed within about a minute)
+    // and loses to those after it (what notesvc itself needs). A
+    // reconnection keeps them all.
+    const std::array<const char*, 9> keywords = {
+        "connect_timeout",     "keepalives",       "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "dbname",
+        "client_encoding",     "application_name", nullptr};
+    const std::array<const char*, 9> values = {"5",         "1",    "30",      "10",   "3",
+                                               uri.c_str(), "UTF8", "notesvc", nullptr};
     conn_.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
     if (!conn_) throw DatabaseError("cannot connect to PostgreSQL: out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
@@ -204,6 +222,7 @@ class PostgresStore final : public Store {
     // Notices ("relation already exists, skipping") are not for the log.
     PQsetNoticeProcessor(
         conn_.get(), [](void*, const char*) {}, nullptr);
+    configure_session();
   }
 
   std::unique_ptr<StoreStatement> prepare(std::string_view sql) override {
@@ -314,6 +333,25 @@ class PostgresStore final : public Store {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw DatabaseError("cannot reach PostgreSQL: " + first_line(PQerrorMessage(conn_.get())));
     }
+    configure_session();
+  }
+
+  // No wait without end: a lock held by another session (of a hung instance,
+  // say) or a statement that runs away is cancelled by the server after a few
+  // seconds, and a transaction left idle by a hung instance ends. Our values
+  // apply where the session has none (0) of its own: whatever the operator
+  // set in the URI's options, PGOPTIONS or the role's settings stays.
+  void configure_session() {
+    const std::string idle = milliseconds_text(kIdleInTransactionTimeout);
+    const std::array<const char*, 3> values = {lock_timeout_.c_str(), statement_timeout_.c_str(),
+                                               idle.c_str()};
+    Result result(PQexecParams(
+        conn_.get(),
+        "SELECT set_config(name, value, false) FROM (VALUES ('lock_timeout', $1::text), "
+        "('statement_timeout', $2::text), ('idle_in_transaction_session_timeout', $3::text)) "
+        "AS wanted(name, value) WHERE current_setting(name) = '0'",
+        static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    check(result.get());
   }
 
   // Between statements the server sends nothing unasked, except when its
@@ -336,11 +374,18 @@ class PostgresStore final : public Store {
     // The primary message only: the detail line may quote the values.
     const char* primary =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    throw DatabaseError(primary != nullptr ? first_line(primary)
-                                           : first_line(PQerrorMessage(conn_.get())));
+    std::string message =
+        primary != nullptr ? first_line(primary) : first_line(PQerrorMessage(conn_.get()));
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && (state == kLockNotAvailable || state == kQueryCanceled)) {
+      throw DatabaseBusy(message);
+    }
+    throw DatabaseError(message);
   }
 
   std::unique_ptr<PGconn, ConnectionFinish> conn_;
+  const std::string lock_timeout_;
+  const std::string statement_timeout_;
   int changes_ = 0;
   bool in_transaction_ = false;
 };
@@ -356,8 +401,9 @@ bool PostgresStatement::step() {
 
 }  // namespace
 
-std::unique_ptr<Store> connect_postgres_store(const std::string& uri, SchemaCheck schema) {
-  auto store = std::make_unique<PostgresStore>(uri);
+std::unique_ptr<Store> connect_postgres_store(const std::string& uri, SchemaCheck schema,
+                                              const DatabaseTimeouts& timeouts) {
+  auto store = std::make_unique<PostgresStore>(uri, timeouts);
   if (schema == SchemaCheck::kMigrate) store->migrate();
   return store;
 }

@@ -116,6 +116,14 @@ void create_private_file(const std::filesystem::path& path) {
   if (errno != EEXIST) throw DatabaseError("cannot create " + path.string() + ": " + errno_text());
 }
 
+// Another connection kept the file locked past the busy wait: nothing was
+// changed, and the same work may go through a moment later.
+[[noreturn]] void throw_failure(int rc, const char* text) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw DatabaseBusy(text);
+  throw DatabaseError(text);
+}
+
 class SqliteStatement final : public StoreStatement {
  public:
   SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -134,7 +142,7 @@ class SqliteStatement final : public StoreStatement {
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DatabaseError(sqlite3_errmsg(db_));
+    throw_failure(rc, sqlite3_errmsg(db_));
   }
 
   std::int64_t column_int(int index) const override {
@@ -179,9 +187,7 @@ class SqliteStore final : public Store {
     char* raw_error = nullptr;
     const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &raw_error);
     const std::unique_ptr<char, decltype(&sqlite3_free)> error(raw_error, &sqlite3_free);
-    if (rc != SQLITE_OK) {
-      throw DatabaseError(error ? error.get() : sqlite3_errstr(rc));
-    }
+    if (rc != SQLITE_OK) throw_failure(rc, error ? error.get() : sqlite3_errstr(rc));
   }
 
   int changes() const override { return sqlite3_changes(db_.get()); }

@@ -7,6 +7,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "login_throttle.h"
 #include "secrets.h"
 
 namespace notesvc {
@@ -54,13 +55,16 @@ bool verifier_matches(std::optional<std::string_view> verifier, const std::strin
          CRYPTO_memcmp(expected.data(), challenge.data(), challenge.size()) == 0;
 }
 
-// One more failed attempt on the ticket, whatever its state; burned at the
-// limit. Part of the caller's transaction.
+// One more failed attempt on the ticket; a pending one is burned at the
+// limit, an approved one never (its holder must still be able to collect).
+// Part of the caller's transaction.
 void count_failed_attempt(Database& db, const std::string& hash) {
   db.prepare("UPDATE tickets SET failed_attempts = failed_attempts + 1 WHERE ticket_hash = ?1")
       .bind(1, hash)
       .run();
-  db.prepare("DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2")
+  db.prepare(
+        "DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2 "
+        "AND approved_user_id IS NULL")
       .bind(1, hash)
       .bind(2, kMaxFailedApprovals)
       .run();
@@ -101,19 +105,37 @@ bool is_ticket_pending(Database& db, std::string_view ticket, std::int64_t now) 
   return stmt.step();
 }
 
+bool is_ticket_live(Database& db, std::string_view ticket, std::int64_t now) {
+  if (!is_well_formed_secret(ticket)) return false;
+  auto stmt = db.prepare("SELECT 1 FROM tickets WHERE ticket_hash = ?1 AND expires_at > ?2");
+  stmt.bind(1, secret_hash(ticket)).bind(2, now);
+  return stmt.step();
+}
+
 ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_t user_id,
                               std::int64_t now) {
   if (!is_well_formed_secret(ticket)) return ApprovalResult::kNotPending;
+  const std::string hash = secret_hash(ticket);
+  Transaction tx(db);
+  auto stmt =
+      db.prepare("SELECT approved_user_id FROM tickets WHERE ticket_hash = ?1 AND expires_at > ?2");
+  stmt.bind(1, hash).bind(2, now);
+  if (!stmt.step()) return ApprovalResult::kNotPending;
+  if (!stmt.column_is_null(0)) {
+    return stmt.column_int(0) == user_id ? ApprovalResult::kNotPending
+                                         : ApprovalResult::kApprovedByOther;
+  }
+  stmt.run();  // done with it before the write on this connection
   db.prepare(
         "UPDATE tickets SET approved_user_id = ?1, expires_at = CASE WHEN expires_at > ?2 THEN "
         "expires_at ELSE ?2 END "
-        "WHERE ticket_hash = ?3 AND expires_at > ?4 AND approved_user_id IS NULL")
+        "WHERE ticket_hash = ?3")
       .bind(1, user_id)
       .bind(2, now + kRedeemGraceSeconds)
-      .bind(3, secret_hash(ticket))
-      .bind(4, now)
+      .bind(3, hash)
       .run();
-  return db.changes() == 1 ? ApprovalResult::kApproved : ApprovalResult::kNotPending;
+  tx.commit();
+  return ApprovalResult::kApproved;
 }
 
 namespace {
@@ -168,7 +190,9 @@ void record_failed_approval(Database& db, std::string_view ticket) {
         "WHERE ticket_hash = ?1 AND approved_user_id IS NULL")
       .bind(1, hash)
       .run();
-  db.prepare("DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2")
+  db.prepare(
+        "DELETE FROM tickets WHERE ticket_hash = ?1 AND failed_attempts >= ?2 "
+        "AND approved_user_id IS NULL")
       .bind(1, hash)
       .bind(2, kMaxFailedApprovals)
       .run();
@@ -176,8 +200,8 @@ void record_failed_approval(Database& db, std::string_view ticket) {
 }
 
 Redemption redeem_ticket(Database& db, std::string_view ticket,
-                         std::optional<std::string_view> verifier, std::int64_t now,
-                         std::int64_t token_lifetime_seconds) {
+                         std::optional<std::string_view> verifier, std::string_view address,
+                         std::int64_t now, std::int64_t token_lifetime_seconds) {
   if (!is_well_formed_secret(ticket)) return {};
   const std::string hash = secret_hash(ticket);
   Transaction tx(db);
@@ -186,15 +210,22 @@ Redemption redeem_ticket(Database& db, std::string_view ticket,
       "WHERE ticket_hash = ?1 AND expires_at > ?2");
   stmt.bind(1, hash).bind(2, now);
   if (!stmt.step()) return {};
-  const std::string challenge = stmt.column_text(2);
-  if (!challenge.empty() && !verifier_matches(verifier, challenge)) {
-    count_failed_attempt(db, hash);
-    tx.commit();
-    return {};
-  }
-  if (stmt.column_is_null(0)) return {Redemption::State::kPending, {}};
-  if (stmt.column_int(1) != 0) return {Redemption::State::kAlreadyRedeemed, {}};
+  const bool approved = !stmt.column_is_null(0);
+  const bool redeemed = stmt.column_int(1) != 0;
   const std::int64_t user_id = stmt.column_int(0);
+  const std::string challenge = stmt.column_text(2);
+  stmt.run();  // done with it before the writes on this connection
+  if (!challenge.empty()) {
+    if (ticket_checks_locked(db, address, now)) return {};
+    if (!verifier_matches(verifier, challenge)) {
+      count_failed_ticket_check(db, address, now);
+      count_failed_attempt(db, hash);
+      tx.commit();
+      return {};
+    }
+  }
+  if (!approved) return {Redemption::State::kPending, {}};
+  if (redeemed) return {Redemption::State::kAlreadyRedeemed, {}};
   db.prepare("UPDATE tickets SET redeemed = 1 WHERE ticket_hash = ?1").bind(1, hash).run();
   Redemption redemption{Redemption::State::kIssued,
                         issue_token(db, user_id, now, token_lifetime_seconds)};

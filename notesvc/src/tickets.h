@@ -37,10 +37,17 @@ bool is_well_formed_challenge(std::string_view text);
 NewTicket create_ticket(Database& db, std::int64_t now, std::int64_t lifetime_seconds,
                         std::string_view challenge = {});
 
-// Waiting for approval and not expired: the approval page may be shown.
+// Waiting for approval and not expired: the QR image may be shown.
 bool is_ticket_pending(Database& db, std::string_view ticket, std::int64_t now);
 
-enum class ApprovalResult { kApproved, kNotPending, kAmbiguous };
+// Not expired, approved or not: the approval form may be shown. Whoever saw
+// the QR code may have approved it first with an account of their own; the
+// owner signing in on the form then learns so (kApprovedByOther).
+bool is_ticket_live(Database& db, std::string_view ticket, std::int64_t now);
+
+// kApprovedByOther: the ticket is live and was approved by another account
+// (which is never named); the same account approving again gets kNotPending.
+enum class ApprovalResult { kApproved, kNotPending, kAmbiguous, kApprovedByOther };
 ApprovalResult approve_ticket(Database& db, std::string_view ticket, std::int64_t user_id,
                               std::int64_t now);
 
@@ -65,7 +72,9 @@ struct LocalApproval {
 LocalApproval approve_pending_ticket(Database& db, std::string_view prefix, std::int64_t user_id,
                                      std::int64_t now);
 
-// Counts a wrong password; burns the ticket at kMaxFailedApprovals.
+// Counts a wrong password on a pending ticket; burns it at
+// kMaxFailedApprovals. An approved ticket is not touched: its approval is no
+// longer at stake.
 void record_failed_approval(Database& db, std::string_view ticket);
 
 // A verifier for a ticket made with a challenge has at most this many bytes;
@@ -79,11 +88,16 @@ struct Redemption {
 };
 // Hands out the token of an approved ticket, exactly once. A ticket made with
 // a challenge answers only a check carrying its verifier: any other check
-// (none, wrong) finds it kUnknown, in whatever state it is, and counts as a
-// failed attempt that burns it at kMaxFailedApprovals like wrong passwords.
-// `verifier` is ignored for tickets made without a challenge.
+// (none, wrong) finds it kUnknown, in whatever state it is. Whoever saw the
+// QR code can send such checks, so they must not cost the holder the
+// approval: a wrong check of a pending ticket counts towards burning it at
+// kMaxFailedApprovals like wrong passwords (the client then asks for a new
+// code, nothing is lost yet), one of an approved ticket never burns it. Both
+// count against the client `address` (see count_failed_ticket_check); while
+// that address is locked its checks find every such ticket kUnknown without
+// a comparison. `verifier` is ignored for tickets made without a challenge.
 Redemption redeem_ticket(Database& db, std::string_view ticket,
-                         std::optional<std::string_view> verifier, std::int64_t now,
-                         std::int64_t token_lifetime_seconds);
+                         std::optional<std::string_view> verifier, std::string_view address,
+                         std::int64_t now, std::int64_t token_lifetime_seconds);
 
 }  // namespace notesvc

@@ -1,6 +1,7 @@
 // Signing in: QR ticket, approval (page and database), ticket check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -187,9 +188,47 @@ TEST_P(LoginTest, ApprovalPageSignsInWithNameAndPassword) {
   EXPECT_NE(right.body.find("登录成功"), std::string::npos);
   EXPECT_TRUE(check(ticket).data().contains("token"));
 
-  // Approved tickets are not pending any more.
+  // Approving again with the same account: the code is spent for it.
   EXPECT_EQ(submit_form(ticket, "alice", kPassword).status, 404);
-  EXPECT_EQ(service.http().get("/login/approve?ticket=" + ticket).status, 404);
+}
+
+// Whoever sees the QR code can approve it first with an account of their
+// own; the owner signing in then learns that, without learning whose.
+TEST_P(LoginTest, ApprovalPageTellsTheOwnerThatAnotherAccountApprovedTheCode) {
+  service.add_user("alice");
+  service.add_user("bob", "鲍勃");
+  const std::string ticket = service.new_ticket();
+  ASSERT_EQ(submit_form(ticket, "bob", kPassword).status, 200);
+
+  // The form is still shown: only signing in can tell whose approval it was.
+  const Reply form = service.http().get("/login/approve?ticket=" + ticket);
+  EXPECT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("<form method=\"post\""), std::string::npos);
+
+  const Reply owner = submit_form(ticket, "alice", kPassword);
+  EXPECT_EQ(owner.status, 409) << owner.body;
+  EXPECT_NE(owner.body.find("该二维码已由另一个账号确认"), std::string::npos) << owner.body;
+  EXPECT_EQ(owner.body.find("二维码已失效"), std::string::npos);
+  for (const char* name : {"bob", "鲍勃"}) EXPECT_EQ(owner.body.find(name), std::string::npos);
+
+  // Wrong passwords on an approved code are refused but leave it as it is.
+  for (int i = 0; i < kMaxFailedApprovals; ++i) {
+    EXPECT_EQ(submit_form(ticket, "alice", "guess " + std::to_string(i)).status, 401);
+  }
+  // Approving again as the approver: as before, the code is spent for it.
+  service.advance(30);  // the address's wrong passwords above lock it this long
+  const Reply again = submit_form(ticket, "bob", kPassword);
+  EXPECT_EQ(again.status, 404);
+  EXPECT_NE(again.body.find("二维码已失效"), std::string::npos);
+
+  const Reply collected = check(ticket);
+  ASSERT_EQ(collected.code(), 0) << collected.body;
+  const Reply profile =
+      service.http().get("/note/get-user-profile", auth_headers(collected.data().at("token")));
+  EXPECT_EQ(profile.data().at("nickname"), "鲍勃");
+  // Once expired it is the generic text for everyone.
+  service.advance(300);
+  EXPECT_EQ(submit_form(ticket, "alice", kPassword).status, 404);
 }
 
 TEST_P(LoginTest, ApprovalPageEscapesWhatItEchoes) {
@@ -349,6 +388,82 @@ TEST_P(GuessingTest, SuccessfulSignInsDoNotAddUp) {
   EXPECT_EQ(guess("alice", "wrong").status, 429);
 }
 
+// A guesser who holds a whole IPv6 /48 takes a fresh /64 for every few
+// guesses. The service runs behind a trusted proxy on loopback, which names
+// each guess's address in X-Forwarded-For, as it would for real clients.
+class BlockGuessingTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    location = new_database_location(GetParam(), dir.path());
+    ServerOptions options;
+    options.listen = {"127.0.0.1", 0};
+    options.settings.clock = [this] { return now.load(); };
+    options.trusted_proxies = {"127.0.0.1"};
+    options.db_location = location;
+    server = std::make_unique<NoteServer>(std::move(options), Database::open_location(location));
+    runner = std::thread([this] { server->run(); });
+    for (int i = 0; i < 500 && !server->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(server->is_running());
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    if (runner.joinable()) runner.join();
+  }
+
+  // A wrong password for `name` from `address`, on a fresh ticket.
+  int guess(const std::string& address, const std::string& name) {
+    Http http(server->port());
+    const std::string ticket = http.get("/note/get-login-qrcode").data().at("ticket");
+    httplib::Client cli("127.0.0.1", server->port());
+    cli.set_read_timeout(60);
+    const auto result = cli.Post(
+        "/login/approve", {{"X-Forwarded-For", address}},
+        httplib::Params{{"ticket", ticket}, {"name", name}, {"password", "wrong password"}});
+    return result ? result->status : 0;
+  }
+
+  TempDir dir;
+  std::string location;
+  std::atomic<std::int64_t> now{1'800'000'000};
+  std::unique_ptr<NoteServer> server;
+  std::thread runner;
+};
+
+TEST_P(BlockGuessingTest, GuessesFromManyAddressesOfOneBlockAreLimited) {
+  struct Case {
+    const char* name;
+    std::string (*address)(int n);  // the n-th address the guesser takes
+    bool limited;                   // after kFreeBlockFailures failures in all
+  };
+  const std::vector<Case> cases = {
+      {"IPv6 /64s of one /48", [](int n) { return "2001:db8:7:" + std::to_string(n + 1) + "::1"; },
+       true},
+      {"IPv4 addresses, each its own block",
+       [](int n) { return "198.51.100." + std::to_string(n + 1); }, false},
+  };
+  int names = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each address stays below its own limit, each name too.
+    constexpr int kPerAddress = kFreeFailures - 1;
+    int checked = 0;
+    for (int n = 0; checked < kFreeBlockFailures; ++n) {
+      for (int i = 0; i < kPerAddress && checked < kFreeBlockFailures; ++i, ++checked) {
+        ASSERT_EQ(guess(c.address(n), "user" + std::to_string(++names)), 401) << checked;
+      }
+    }
+    const std::string fresh = c.address(kFreeBlockFailures);
+    EXPECT_EQ(guess(fresh, "user" + std::to_string(++names)), c.limited ? 429 : 401);
+  }
+  // Another /48 is someone else; the block's delay runs out like any other.
+  EXPECT_EQ(guess("2001:db8:8::1", "user" + std::to_string(++names)), 401);
+  now += kFirstDelaySeconds;
+  EXPECT_EQ(guess("2001:db8:7:ffff::1", "user" + std::to_string(++names)), 401);
+  EXPECT_EQ(guess("2001:db8:7:fffe::1", "user" + std::to_string(++names)), 429);
+}
+
 // Decodes the image as a phone would, with rsvg-convert (librsvg2-bin) and
 // zbarimg (zbar-tools).
 TEST_P(LoginTest, QrImageHoldsTheApprovalAddress) {
@@ -433,19 +548,68 @@ TEST_P(LoginTest, TicketWithAChallengeGoesOnlyToTheHolderOfItsVerifier) {
   expect_unknown(check_with(nullptr));
 }
 
-TEST_P(LoginTest, FailedVerifierChecksBurnTheTicketLikeWrongPasswords) {
-  const std::int64_t alice = service.add_user("alice");
-  const Reply qr =
-      service.http().get(std::string("/note/get-login-qrcode?challenge=") + kChallenge);
-  const std::string ticket = qr.data().at("ticket");
-  service.approve(ticket, alice);
-  for (int i = 0; i < kMaxFailedApprovals; ++i) {
-    EXPECT_EQ(check(ticket).code(), 40401);
+class VerifierCheckTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    alice = service.add_user("alice");
+    const Reply qr =
+        service.http().get(std::string("/note/get-login-qrcode?challenge=") + kChallenge);
+    ASSERT_EQ(qr.code(), 0) << qr.body;
+    ticket = qr.data().at("ticket");
   }
-  const Reply late = service.http().post("/note/check-login-ticket",
-                                         json{{"ticket", ticket}, {"verifier", kVerifier}}.dump());
-  EXPECT_EQ(late.code(), 40401) << late.body;
-  EXPECT_TRUE(late.data().is_null());
+
+  Reply check_with(const std::string& verifier) {
+    return service.http().post("/note/check-login-ticket",
+                               json{{"ticket", ticket}, {"verifier", verifier}}.dump());
+  }
+  // What someone who saw the QR code can send.
+  void send_wrong_checks(int count) {
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(i % 2 == 0 ? check(ticket).code() : check_with("guess " + std::to_string(i)).code(),
+                40401);
+    }
+  }
+
+  std::int64_t alice = 0;
+  std::string ticket;
+};
+
+// Before approval nothing is lost by burning the code (the client asks for a
+// new one), and a verifier found by guessing would collect the approval to
+// come: five wrong checks burn it, as five wrong passwords do.
+TEST_P(VerifierCheckTest, WrongChecksBurnAPendingTicket) {
+  send_wrong_checks(kMaxFailedApprovals);
+  EXPECT_EQ(check_with(kVerifier).code(), 40401);
+  EXPECT_EQ(service.http().get("/login/approve?ticket=" + ticket).status, 404);
+}
+
+// After approval they must not take the session from its holder: whoever saw
+// the QR code could otherwise undo every sign-in they watch.
+TEST_P(VerifierCheckTest, WrongChecksLeaveAnApprovedTicketToTheHolderOfItsVerifier) {
+  service.approve(ticket, alice);
+  send_wrong_checks(kMaxFailedApprovals + 2);
+  const Reply right = check_with(kVerifier);
+  ASSERT_EQ(right.code(), 0) << right.body;
+  EXPECT_EQ(
+      service.http().get("/note/get-user-profile", auth_headers(right.data().at("token"))).code(),
+      0);
+  EXPECT_EQ(check_with(kVerifier).code(), 41000);
+}
+
+// Wrong checks are still limited, per address: past the limit that address's
+// checks are not compared at all, the right verifier's neither, until the
+// delay is over. The approval outlives it.
+TEST_P(VerifierCheckTest, WrongChecksFromOneAddressAreLimited) {
+  service.approve(ticket, alice);
+  send_wrong_checks(kFreeCheckFailures);
+  EXPECT_EQ(check_with(kVerifier).code(), 40401);
+  service.advance(kFirstDelaySeconds - 1);
+  EXPECT_EQ(check_with(kVerifier).code(), 40401);
+  service.advance(1);
+  const Reply right = check_with(kVerifier);
+  EXPECT_EQ(right.code(), 0) << right.body;
+  EXPECT_TRUE(right.data().contains("token"));
 }
 
 // Clients that send no challenge keep signing in with the ticket alone; a
@@ -528,6 +692,10 @@ TEST_P(LoginTest, RevokeTakesTheAuthenticationHeadersOfTheOtherEndpoints) {
 INSTANTIATE_TEST_SUITE_P(Stores, LoginTest,
                          ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
 INSTANTIATE_TEST_SUITE_P(Stores, GuessingTest,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
+INSTANTIATE_TEST_SUITE_P(Stores, VerifierCheckTest,
+                         ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
+INSTANTIATE_TEST_SUITE_P(Stores, BlockGuessingTest,
                          ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres), StoreNamer());
 
 }  // namespace

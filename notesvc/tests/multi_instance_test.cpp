@@ -1,6 +1,7 @@
 // Several notesvc instances on one PostgreSQL database, and that database's
 // server going away and coming back.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include "database.h"
 #include "login_throttle.h"
 #include "postgres_cluster.h"
+#include "postgres_store.h"
 #include "test_support.h"
 
 namespace notesvc::testing {
@@ -348,7 +350,9 @@ TEST(PostgresStorageTest, SchemaVersionIsRecordedAndANewerOneIsRefused) {
 // fails that transaction only: the next one reconnects and goes through.
 TEST(PostgresStorageTest, AConnectionLostWhileWaitingForTheWritersLockRecovers) {
   const std::string uri = PostgresCluster::instance().new_database();
-  Database db = Database::connect(uri);
+  // Waits for the lock until it is terminated, however slowly that comes.
+  const DatabaseTimeouts patient{std::chrono::minutes(2), std::chrono::minutes(2)};
+  Database db = Database::connect(uri, SchemaCheck::kMigrate, patient);
   Database holder = Database::connect(uri);
   Database admin = Database::connect(uri);
   auto held = std::make_optional<Transaction>(holder);
@@ -380,6 +384,96 @@ TEST(PostgresStorageTest, AConnectionLostWhileWaitingForTheWritersLockRecovers) 
   db.exec("CREATE TABLE after_the_loss (x INTEGER)");
   tx.commit();
   EXPECT_FALSE(db.prepare("SELECT x FROM after_the_loss").step());
+}
+
+std::string setting(Database& db, const char* name) {
+  auto stmt = db.prepare("SELECT current_setting(?1)");
+  stmt.bind(1, name);
+  EXPECT_TRUE(stmt.step());
+  return stmt.column_text(0);
+}
+
+// Every connection gets a lock and a statement timeout, and a reconnected one
+// gets them again; what the operator put in the URI stays.
+TEST(PostgresStorageTest, TimeoutsAreSetOnEveryConnectionUnlessTheUriSetsItsOwn) {
+  const std::string uri = PostgresCluster::instance().new_database();
+  struct Case {
+    const char* name;
+    std::string uri;
+    const char* lock_timeout;
+    const char* statement_timeout;
+  };
+  const std::vector<Case> cases = {
+      {"the defaults", uri, "5s", "10s"},
+      {"the operator's lock timeout", uri + "&options=-c%20lock_timeout%3D1500", "1500ms", "10s"},
+  };
+  Database admin = Database::connect(uri);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db = Database::connect(c.uri);
+    EXPECT_EQ(setting(db, "lock_timeout"), c.lock_timeout);
+    EXPECT_EQ(setting(db, "statement_timeout"), c.statement_timeout);
+    EXPECT_EQ(setting(db, "idle_in_transaction_session_timeout"), "30s");
+    const char* others =
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
+        "AND application_name = 'notesvc'";
+    admin.prepare(std::string("SELECT pg_terminate_backend(pid) ") + others).run();
+    // Gone from the server: its goodbye is on db's socket before db's next
+    // statement, which then reconnects first.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      auto count = admin.prepare(std::string("SELECT count(*) ") + others);
+      gone = count.step() && count.column_int(0) == 0;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(setting(db, "lock_timeout"), c.lock_timeout) << "after reconnecting";
+    EXPECT_EQ(setting(db, "statement_timeout"), c.statement_timeout) << "after reconnecting";
+  }
+}
+
+struct ConnectionFinish {
+  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionFinish>;
+
+// A session of our own, outside notesvc, holding the lock that notesvc's
+// sign-in writes take, as a hung instance would.
+Connection hold_sign_in_lock(const std::string& uri) {
+  Connection conn(PQconnectdb(uri.c_str()));
+  EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+  const std::string sql =
+      "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSignInLockKey) + ")";
+  PGresult* result = PQexec(conn.get(), sql.c_str());
+  EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
+  PQclear(result);
+  return conn;
+}
+
+// A statement the server cancels (a lock waited for too long, a statement run
+// too long) is "busy", which the service answers with 503, not an internal
+// error; the connection is fine afterwards.
+TEST(PostgresStorageTest, TimedOutStatementsAreBusyAndTheConnectionGoesOn) {
+  const std::string uri = PostgresCluster::instance().new_database();
+  const Connection holder = hold_sign_in_lock(uri);
+  const DatabaseTimeouts timeouts{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  Database db = Database::connect(uri, SchemaCheck::kAlreadyCurrent, timeouts);
+  struct Case {
+    const char* name;
+    std::function<void()> work;
+  };
+  const std::vector<Case> cases = {
+      {"the sign-in lock held elsewhere", [&] { Transaction tx(db); }},
+      {"a statement that runs too long", [&] { db.prepare("SELECT pg_sleep(30)").run(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.work(), DatabaseBusy);
+    // Far below what it would otherwise wait: forever, or 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(setting(db, "lock_timeout"), "300ms");
+  }
 }
 
 }  // namespace

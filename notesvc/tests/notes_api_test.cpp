@@ -287,6 +287,61 @@ TEST_P(NotesApiTest, LastIdListsOlderNotes) {
   }
 }
 
+// Text that JSON escapes grows up to sixfold ("\u0001" for a control
+// character): a page is cut by its size as well as its count, and paging by
+// lastId still reaches every note once.
+TEST_P(NotesApiTest, PagesAreCutByTheirSizeAndPagingReachesEveryNote) {
+  struct Case {
+    const char* name;
+    std::string unit;  // repeated to 10,000 bytes, less a number that tells the notes apart
+    int notes;         // enough for at least two full pages
+  };
+  const std::vector<Case> cases = {
+      {"control characters, six bytes each in JSON", "\x01", 40},
+      {"quotes and backslashes, two bytes each", "\"\\", 110},
+      {"text kept as it is", "笔记", 220},
+  };
+  int writers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Session session = service.sign_in("writer" + std::to_string(++writers));
+    std::set<std::string> written;
+    for (int i = 0; i < c.notes; ++i) {
+      const std::string number = std::to_string(1'000'000 + i);
+      std::string content =
+          repeat(c.unit, static_cast<int>((kMaxNoteBytes - number.size()) / c.unit.size()));
+      content += number;
+      ASSERT_LE(content.size(), kMaxNoteBytes);
+      service.create_note(session, content);
+      written.insert(content);
+    }
+
+    std::vector<json> notes;
+    std::vector<json> pages;
+    std::int64_t last_id = 0;
+    for (;;) {
+      const Reply page = list(session, "?lastId=" + std::to_string(last_id));
+      ASSERT_EQ(page.code(), 0) << page.body.substr(0, 200);
+      if (page.data().empty()) break;
+      // The envelope around the notes is a few dozen bytes.
+      EXPECT_LE(page.data().dump().size(), kMaxNotePageBytes);
+      EXPECT_LE(page.body.size(), kMaxNotePageBytes + 64);
+      pages.push_back(page.data());
+      for (const json& note : page.data()) notes.push_back(note);
+      last_id = notes.back().at("id").get<std::int64_t>();
+    }
+    EXPECT_GE(pages.size(), 3U);
+    // Each page but the last is as full as it can be: the next note would
+    // not have fitted.
+    for (std::size_t i = 0; i + 1 < pages.size(); ++i) {
+      EXPECT_GT(pages[i].dump().size() + 1 + pages[i + 1].front().dump().size(), kMaxNotePageBytes)
+          << "page " << i;
+    }
+    expect_listed_once(notes, written);
+    EXPECT_EQ(notes.size(), written.size());
+  }
+}
+
 TEST_P(NotesApiTest, UnknownPathsAndWrongMethodsGetAnEnvelope) {
   struct Case {
     const char* method;

@@ -2,18 +2,26 @@
 // note writes on PostgreSQL: users write at the same time, one user's notes
 // still commit in id order, lost connections come back, a database that is
 // down fails requests at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "database.h"
 #include "postgres_cluster.h"
+#include "postgres_store.h"
 #include "test_support.h"
 
 namespace notesvc::testing {
@@ -55,13 +63,25 @@ class PostgresPoolTest : public ::testing::Test {
 // lock, which is what keeps one user's ids in commit order).
 TEST_F(PostgresPoolTest, AUsersLockHoldsOnlyThatUsersWrites) {
   Database holder = Database::connect(service.db_location());
+  // Outside any transaction, where the activity seen would stay as it was.
+  Database watcher = Database::connect(service.db_location());
   const auto alice_id = service.add_user("alice");
   holder.exec("BEGIN");
   holder.prepare("SELECT pg_advisory_xact_lock(?1)").bind(1, alice_id).run();
 
   auto alices =
       std::async(std::launch::async, [&] { return create(service.http(), alice, "alice's note"); });
-  EXPECT_EQ(alices.wait_for(500ms), std::future_status::timeout) << "alice's write did not wait";
+  // Seen waiting by the server, at once: her write may wait only up to the
+  // lock timeout (5 s), so the test spends no more of it than it must.
+  bool waiting = false;
+  for (int i = 0; i < 400 && !waiting && alices.wait_for(0ms) == std::future_status::timeout; ++i) {
+    auto stmt = watcher.prepare(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND application_name = 'notesvc' AND wait_event_type = 'Lock'");
+    waiting = stmt.step() && stmt.column_int(0) > 0;
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(waiting) << "alice's write did not wait";
 
   const auto started = SteadyClock::now();
   const Reply bobs = create(service.http(), bob, "bob's note");
@@ -113,6 +133,139 @@ TEST_F(PostgresPoolTest, TerminatedConnectionsAreReplaced) {
     EXPECT_EQ(reply.code(), 0) << reply.status << " " << reply.body;
   }
   EXPECT_GE(service_backends(admin), 1);
+}
+
+struct ConnectionFinish {
+  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionFinish>;
+
+// What the service writes on standard error meanwhile, into a file: the
+// process's descriptor 2 is swapped, so writes from every thread land whole.
+class StderrCapture {
+ public:
+  StderrCapture() : saved_(::dup(2)) {
+    std::cerr.flush();
+    const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Ends the capture; what was written.
+  std::string text() {
+    restore();
+    std::ifstream in(path());
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  std::filesystem::path path() const { return dir_.path() / "stderr.txt"; }
+  void restore() {
+    if (saved_ < 0) return;
+    std::cerr.flush();
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  TempDir dir_;
+  int saved_;
+};
+
+// Another session (a hung instance, say) holds the lock that sign-in writes
+// take. Ticket checks wait for it only up to the lock timeout, or for a
+// connection only up to the pool's wait, and are then told the service is
+// busy (503), never left waiting without end nor answered "internal error";
+// requests that need no lock are still answered meanwhile.
+TEST_F(PostgresPoolTest, ASignInLockHeldElsewhereGetsBusyAnswersInsteadOfAnEndlessWait) {
+  constexpr int kChecks = 10;  // more than the pool has connections
+  std::vector<std::string> tickets;
+  for (int i = 0; i <= kChecks; ++i) tickets.push_back(service.new_ticket());
+
+  // Opened first: opening brings the schema up to date under that lock.
+  Database admin = service.open_db();
+  StderrCapture log;
+  Connection holder(PQconnectdb(service.db_location().c_str()));
+  ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+  const std::string take_lock =
+      "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSignInLockKey) + ")";
+  PGresult* taken = PQexec(holder.get(), take_lock.c_str());
+  ASSERT_EQ(PQresultStatus(taken), PGRES_TUPLES_OK) << PQerrorMessage(holder.get());
+  PQclear(taken);
+
+  struct Answer {
+    Reply reply;
+    SteadyClock::duration took{};
+  };
+  const auto timed = [](const std::function<Reply()>& request) {
+    const auto start = SteadyClock::now();
+    Reply reply = request();
+    return Answer{std::move(reply), SteadyClock::now() - start};
+  };
+  std::vector<std::future<Answer>> checks;
+  for (int i = 0; i < kChecks; ++i) {
+    checks.push_back(std::async(std::launch::async, [&, i] {
+      return timed([&] {
+        return service.http().post("/note/check-login-ticket", json{{"ticket", tickets[i]}}.dump());
+      });
+    }));
+  }
+  bool waiting = false;
+  for (int i = 0; i < 400 && !waiting; ++i) {
+    auto stmt = admin.prepare(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND application_name = 'notesvc' AND wait_event_type = 'Lock'");
+    waiting = stmt.step() && stmt.column_int(0) > 0;
+    if (!waiting) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(waiting) << "no ticket check reached the lock";
+
+  // Bounds: the pool's wait and the lock timeout are 5 s each; on a machine
+  // shared with other builds a request may also queue for a worker behind
+  // the others, so the bounds leave room, while an endless wait would pass
+  // them by far.
+  const Answer profile =
+      timed([&] { return service.http().get("/note/get-user-profile", alice.headers()); });
+  EXPECT_TRUE(profile.reply.code() == 0 ||
+              (profile.reply.status == 503 && profile.reply.code() == 50300))
+      << profile.reply.body;
+  EXPECT_LT(profile.took, 60s);
+
+  httplib::Client page("127.0.0.1", service.port());
+  page.set_read_timeout(120);
+  const auto approval = page.Post(
+      "/login/approve",
+      httplib::Params{{"ticket", tickets[kChecks]}, {"name", "alice"}, {"password", kPassword}});
+  ASSERT_TRUE(approval);
+  EXPECT_EQ(approval->status, 503);
+  EXPECT_NE(approval->body.find("服务繁忙"), std::string::npos) << approval->body;
+  EXPECT_FALSE(approval->get_header_value("Retry-After").empty());
+
+  for (auto& check : checks) {
+    const Answer answer = check.get();
+    EXPECT_EQ(answer.reply.status, 503) << answer.reply.body;
+    EXPECT_EQ(answer.reply.code(), 50300);
+    EXPECT_EQ(answer.reply.message(), "服务繁忙，请稍后再试");
+    EXPECT_LT(answer.took, 90s);
+  }
+
+  // The lock gone, the same tickets are answered as ever.
+  holder.reset();
+  const Reply pending =
+      service.http().post("/note/check-login-ticket", json{{"ticket", tickets[0]}}.dump());
+  EXPECT_EQ(pending.code(), 0) << pending.body;
+  EXPECT_EQ(service.http().get("/note/get-user-profile", alice.headers()).code(), 0);
+
+  const std::string text = log.text();
+  std::cerr << text;
+  EXPECT_EQ(text.find("internal error"), std::string::npos) << text;
+  EXPECT_NE(text.find("notesvc: database busy on /note/check-login-ticket"), std::string::npos)
+      << text;
 }
 
 // With the server stopped, requests of every kind fail at once with the

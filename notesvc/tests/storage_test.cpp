@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "database.h"
+#include "database_pool.h"
 #include "login_throttle.h"
 #include "notes.h"
 #include "test_support.h"
@@ -93,6 +97,22 @@ TEST(StorageTest, AFileOfTheFirstVersionIsBroughtUpToDate) {
   EXPECT_TRUE(begin_sign_in_attempt(db, "alice", "127.0.0.1", 20).allowed);
 }
 
+// A writer kept out past SQLite's busy wait is told the store is busy (503
+// to the client), not that something broke, and goes through once it is free.
+TEST(StorageTest, AFileLockedPastTheBusyWaitIsBusyNotBroken) {
+  TempDir dir;
+  const auto path = dir.path() / "notes.db";
+  Database holder = Database::open(path);
+  const std::int64_t user = add_user(holder, NewUser{"alice", "", "", kPassword}, 0);
+  Database other = Database::open(path, SchemaCheck::kAlreadyCurrent);
+  holder.exec("BEGIN IMMEDIATE");
+  EXPECT_THROW(other.exec("BEGIN IMMEDIATE"), DatabaseBusy);
+  EXPECT_THROW(create_note(other, user, "kept out", 0), DatabaseBusy);
+  holder.exec("COMMIT");
+  create_note(other, user, "after", 0);
+  EXPECT_EQ(list_notes(other, user, 0).size(), 1u);
+}
+
 TEST(StorageTest, FilesThatAreNotDatabasesAreRefused) {
   TempDir dir;
   const auto garbage = dir.path() / "garbage.db";
@@ -132,6 +152,51 @@ TEST(StorageTest, UsersAreValidatedAndUnique) {
   ASSERT_TRUE(record);
   EXPECT_TRUE(record->password_hash.starts_with("$argon2id$")) << record->password_hash;
   EXPECT_EQ(record->password_hash.find(kPassword), std::string::npos);
+}
+
+// A request waits for a connection only so long: past the pool's wait it is
+// told the service is busy; a connection given back in time is handed over.
+TEST(DatabasePoolTest, AWaitForAConnectionEndsAtThePoolsDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wait;
+    bool given_back_while_waiting;
+  };
+  const std::vector<Case> cases = {
+      {"nobody gives one back", 300ms, false},
+      // The wait is long only so that a loaded machine cannot make it run out.
+      {"one comes back meanwhile", 60'000ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DatabasePool pool(Database::open(dir.path() / "notes.db"), {}, 1, c.wait);
+    std::promise<void> leased;
+    std::promise<void> release;
+    std::thread holder([&] {
+      auto lease = pool.lease();
+      leased.set_value();
+      if (c.given_back_while_waiting) {
+        std::this_thread::sleep_for(100ms);
+      } else {
+        release.get_future().wait();
+      }
+    });
+    leased.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    if (c.given_back_while_waiting) {
+      auto lease = pool.lease();
+      EXPECT_TRUE(lease->prepare("SELECT 1").step());
+    } else {
+      EXPECT_THROW(pool.lease(), DatabaseBusy);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, c.wait);
+      release.set_value();
+    }
+    holder.join();
+    // Whatever happened, the connection is there for the next request.
+    EXPECT_TRUE(pool.lease()->prepare("SELECT 1").step());
+  }
 }
 
 }  // namespace
